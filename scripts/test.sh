@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds, runs every test, then rebuilds the unit tests
+# with AddressSanitizer and UndefinedBehaviorSanitizer and runs them again.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+"$top/scripts/install-deps.sh"
+jobs=$(nproc)
+
+"$top/scripts/build.sh" "$top/build"
+(cd "$top/build" && ctest --output-on-failure -j "$jobs" -LE bench)
+(cd "$top/build" && ctest --output-on-failure -L bench)
+
+"$top/scripts/build.sh" "$top/build-asan" -DVYX_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+(cd "$top/build-asan" && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --output-on-failure -j "$jobs" -L unit)
