@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string>
+
+#include <swss/selectable.h>
+
+// One end of an established connection: messages out, one record in, timeouts.
+class Connection : public virtual swss::Selectable {
+public:
+    ~Connection() override = default;
+
+    // True when every byte of the message was written.
+    virtual bool send(const std::string& message) = 0;
+    // Reads one record into message; true on success, also when the peer has closed
+    // (message is then empty). On false, message is left as it was.
+    virtual bool recv(std::string& message) = 0;
+    // Sets the send, then the receive time-out; 0 waits without limit.
+    virtual void setTimeout(int seconds) = 0;
+};

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "connection.h"
+#include "listener.h"
+
+// UNIX-domain SOCK_SEQPACKET endpoint. A message goes out as records of at most half the
+// send buffer; a receive reads one record into a buffer of half the receive buffer.
+//
+// Failures of the system calls are logged to syslog. Whenever an operation fails, errno is
+// left as the failing system call set it (logging does not clobber it), so a caller that
+// needs the reason can read it right after the call: after a false send or recv, and after
+// connect (which leaves errno untouched when it succeeds).
+class USockSeqPacket : public Connection, public Listener {
+public:
+    // A new, unconnected socket (for connect).
+    USockSeqPacket();
+    // Adopts a connected descriptor (what accept hands out); -1 makes an empty object.
+    explicit USockSeqPacket(int fd);
+    // A listening socket at path: whatever file is there is removed first, backlog 1.
+    // When any step fails (also a path longer than 107 characters) the socket is closed
+    // and getFd() is -1.
+    explicit USockSeqPacket(const std::string& path);
+    ~USockSeqPacket() override;
+
+    USockSeqPacket(const USockSeqPacket&) = delete;
+    USockSeqPacket& operator=(const USockSeqPacket&) = delete;
+
+    bool send(const std::string& message) override;
+    bool recv(std::string& message) override;
+    void setTimeout(int seconds) override;
+    int getFd() override;
+    // Nothing is read here: the owner reads with recv or accept.
+    uint64_t readData() override;
+    // A connection that adopts the accepted descriptor; its fd is -1 when accept failed.
+    std::unique_ptr<Connection> accept() override;
+
+    // Connects to path, using at most its first 107 characters.
+    void connect(const std::string& path);
+
+private:
+    void initSocketBufferSize();
+
+    int fd;
+    int sendChunkSize;
+    int recvChunkSize;
+};

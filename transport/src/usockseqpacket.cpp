@@ -1,0 +1,206 @@
+#include "usockseqpacket.h"
+
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/un.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+// Longest path that still leaves the address's path field NUL-terminated.
+constexpr size_t maxPathLength = sizeof(sockaddr_un::sun_path) - 1;
+
+// Keeps errno across the logging of a failure, so the caller can still tell why it failed.
+class ErrnoGuard {
+public:
+    ErrnoGuard() : saved(errno) {}
+    ~ErrnoGuard() { errno = saved; }
+    ErrnoGuard(const ErrnoGuard&) = delete;
+    ErrnoGuard& operator=(const ErrnoGuard&) = delete;
+    const char* text() const { return strerror(saved); }
+
+private:
+    int saved;
+};
+
+sockaddr_un makeAddress(const std::string& path) {
+    sockaddr_un address;
+    memset(&address, 0, sizeof(address));
+    address.sun_family = AF_UNIX;
+    memcpy(address.sun_path, path.data(), std::min(path.size(), maxPathLength));
+    return address;
+}
+
+} // namespace
+
+USockSeqPacket::USockSeqPacket() : swss::Selectable(0), fd(::socket(AF_UNIX, SOCK_SEQPACKET, 0)) {
+    if (fd == -1) {
+        ErrnoGuard guard;
+        syslog(LOG_ERR, "socket(): failed to create socket: %s", guard.text());
+    }
+    initSocketBufferSize();
+}
+
+USockSeqPacket::USockSeqPacket(int fd) : swss::Selectable(0), fd(fd) {
+    initSocketBufferSize();
+}
+
+USockSeqPacket::USockSeqPacket(const std::string& path) : USockSeqPacket() {
+    if (fd == -1) {
+        return;
+    }
+    bool listening = false;
+    if (path.empty() || path.size() > maxPathLength) {
+        syslog(LOG_ERR, "bind(): socket path \"%s\" must have 1 to %zu characters, it has %zu",
+               path.c_str(), maxPathLength, path.size());
+        errno = path.empty() ? EINVAL : ENAMETOOLONG;
+    } else if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+        ErrnoGuard guard;
+        syslog(LOG_ERR, "unlink(): failed to remove %s: %s", path.c_str(), guard.text());
+    } else {
+        const sockaddr_un address = makeAddress(path);
+        if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+            ErrnoGuard guard;
+            syslog(LOG_ERR, "bind(): failed to bind socket to %s: %s", path.c_str(), guard.text());
+        } else if (::listen(fd, 1) != 0) {
+            ErrnoGuard guard;
+            syslog(LOG_ERR, "listen(): failed to listen on %s: %s", path.c_str(), guard.text());
+        } else {
+            listening = true;
+        }
+    }
+    if (!listening) {
+        ErrnoGuard guard;
+        ::close(fd);
+        fd = -1;
+    }
+}
+
+USockSeqPacket::~USockSeqPacket() {
+    if (fd != -1) {
+        ::close(fd);
+    }
+}
+
+bool USockSeqPacket::send(const std::string& message) {
+    size_t sent = 0;
+    while (sent < message.size()) {
+        const size_t chunk = std::min(message.size() - sent, static_cast<size_t>(std::max(sendChunkSize, 0)));
+        if (chunk == 0) {
+            // Without a known buffer size nothing could ever go out.
+            syslog(LOG_ERR, "send(): failed to sent data to client: %s", "no send buffer size");
+            errno = ENOBUFS;
+            return false;
+        }
+        const ssize_t n = ::send(fd, message.data() + sent, chunk, 0);
+        if (n >= 0) {
+            sent += static_cast<size_t>(n);
+            continue;
+        }
+        ErrnoGuard guard;
+        if (errno == EINTR) {
+            syslog(LOG_DEBUG, "send(): interrupted by a signal, ignore and proceed");
+            continue;
+        }
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            syslog(LOG_NOTICE, "send(): client connection timeout");
+        } else {
+            syslog(LOG_ERR, "send(): failed to sent data to client: %s", guard.text());
+        }
+        return false;
+    }
+    return true;
+}
+
+bool USockSeqPacket::recv(std::string& message) {
+    std::vector<char> buffer(static_cast<size_t>(std::max(recvChunkSize, 0)));
+    for (;;) {
+        // MSG_TRUNC makes the kernel report the record's full length, so a cut is seen.
+        const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), MSG_TRUNC);
+        if (n >= 0) {
+            size_t length = static_cast<size_t>(n);
+            if (length > buffer.size()) {
+                syslog(LOG_WARNING, "recv(): record of %zu bytes cut to the receive size of %zu bytes", length,
+                       buffer.size());
+                length = buffer.size();
+            }
+            message.assign(buffer.data(), length);
+            return true;
+        }
+        ErrnoGuard guard;
+        if (errno == EINTR) {
+            syslog(LOG_DEBUG, "recv(): interrupted by a signal, ignore and proceed");
+            continue;
+        }
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            syslog(LOG_NOTICE, "recv(): client connection timeout");
+        } else {
+            syslog(LOG_ERR, "recv(): failed to read data from socket: %s", guard.text());
+        }
+        return false;
+    }
+}
+
+void USockSeqPacket::setTimeout(int seconds) {
+    timeval timeout;
+    timeout.tv_sec = seconds;
+    timeout.tv_usec = 0;
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+}
+
+int USockSeqPacket::getFd() {
+    return fd;
+}
+
+uint64_t USockSeqPacket::readData() {
+    return 0;
+}
+
+std::unique_ptr<Connection> USockSeqPacket::accept() {
+    const int client = ::accept(fd, nullptr, nullptr);
+    if (client == -1) {
+        ErrnoGuard guard;
+        syslog(LOG_ERR, "accept(): failed to accept connection: %s", guard.text());
+    }
+    return std::make_unique<USockSeqPacket>(client);
+}
+
+void USockSeqPacket::connect(const std::string& path) {
+    const sockaddr_un address = makeAddress(path);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+        ErrnoGuard guard;
+        syslog(LOG_ERR, "connect(): failed to connect to %.*s: %s", static_cast<int>(maxPathLength), path.c_str(),
+               guard.text());
+    }
+}
+
+void USockSeqPacket::initSocketBufferSize() {
+    sendChunkSize = 0;
+    recvChunkSize = 0;
+    if (fd == -1) {
+        return;
+    }
+    int size = 0;
+    socklen_t length = sizeof(size);
+    if (::getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, &length) == 0) {
+        sendChunkSize = size / 2;
+    } else {
+        ErrnoGuard guard;
+        syslog(LOG_ERR, "getsockopt(): failed to read the send buffer size: %s", guard.text());
+    }
+    size = 0;
+    length = sizeof(size);
+    if (::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, &length) == 0) {
+        recvChunkSize = size / 2;
+    } else {
+        ErrnoGuard guard;
+        syslog(LOG_ERR, "getsockopt(): failed to read the receive buffer size: %s", guard.text());
+    }
+}
