@@ -1,0 +1,99 @@
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <exception>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+
+#include <json/json.h>
+#include <vyx/vyx.h>
+
+#include "vyxevent.h"
+
+class VyxChannelIf {
+public:
+    virtual ~VyxChannelIf() = default;
+    virtual bool create() = 0;
+    virtual bool setDropGroupReason(vyx_drop_reason_group group) = 0;
+    virtual bool deleteDropGroupReason(vyx_drop_reason_group group) = 0;
+    virtual bool destroy() = 0;
+    // An empty sink means the caller wants no event of that kind.
+    virtual bool pull(const std::function<void(const VyxRawEvent&)>& rawSink,
+                      const std::function<void(const VyxAggregatedEvent&)>& aggSink) = 0;
+    virtual timespec getLastTimePoll() = 0;
+    virtual Json::Value toJSON() const = 0;
+};
+
+class VyxChannelFactoryIf {
+public:
+    virtual ~VyxChannelFactoryIf() = default;
+    virtual std::unique_ptr<VyxChannelIf> createChannel(const std::string& name,
+                                                        vyx_user_channel_type type) = 0;
+};
+
+class VyxChannelFactory : public VyxChannelFactoryIf {
+public:
+    // Builds the object only; the library channel is made by VyxChannelIf::create.
+    std::unique_ptr<VyxChannelIf> createChannel(const std::string& name,
+                                                vyx_user_channel_type type) override;
+};
+
+// Current time in the UTC time base.
+timespec getTimeStamp();
+
+class VyxChannel : public VyxChannelIf {
+public:
+    VyxChannel(const std::string& name, vyx_user_channel_type type);
+    // Releases nothing in the library: a channel deleted without destroy() stays there.
+    ~VyxChannel() override = default;
+
+    bool create() override;
+    bool setDropGroupReason(vyx_drop_reason_group group) override;
+    bool deleteDropGroupReason(vyx_drop_reason_group group) override;
+    bool destroy() override;
+    bool pull(const std::function<void(const VyxRawEvent&)>& rawSink,
+              const std::function<void(const VyxAggregatedEvent&)>& aggSink) override;
+    timespec getLastTimePoll() override;
+    Json::Value toJSON() const override;
+
+    // The library step of pull on its own; the sinks are not installed here.
+    bool vyxPull(const std::function<void(const VyxRawEvent&)>& rawSink,
+                 const std::function<void(const VyxAggregatedEvent&)>& aggSink);
+
+    // L1 port snapshots (defined with the L1 aggregation code).
+    void fillL1AggEventsCache();
+    void pullL1Aggregated(const std::function<void(const VyxAggregatedEvent&)>& aggSink);
+
+    // The functions the library calls back during vyx_user_channel_pull, one raw and one
+    // aggregate instance per drop-reason group (instantiated beside the event records), and
+    // the sinks of the pull in progress. The callbacks always return 0 to the library.
+    struct VyxCallback {
+        // records: the first of *count RawInfo records, back to back.
+        template <vyx_drop_reason_group Group, typename RawInfo>
+        static vyx_status VyxRawCallback(const void* records, const uint32_t* count);
+
+        // keys and data: the first of *count Key and Data records; key i goes with data i.
+        template <typename Key, typename Data, typename Attr>
+        static vyx_status VyxAggCallback(const void* keys, const void* data, const uint32_t* count,
+                                         const Attr* attr);
+
+        static std::function<void(const VyxRawEvent&)> rawCallback;
+        static std::function<void(const VyxAggregatedEvent&)> aggCallback;
+        // The first exception a callback stopped during the pull in progress; it must not
+        // cross the library's C frames, so pull rethrows it once the library has returned.
+        static std::exception_ptr pendingException;
+    };
+
+protected:
+    std::string channelName;
+    uint32_t channelId;
+    vyx_user_channel_type channelType;
+    std::set<vyx_drop_reason_group> dropGroups;
+    timespec lastTimePoll{};
+    // Last L1 snapshot of every port, keyed by Linux interface index.
+    std::map<int, VyxAggregatedEvent> l1AggEventsCache;
+};
