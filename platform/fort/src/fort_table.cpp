@@ -1,0 +1,198 @@
+#include "fort_table.h"
+
+#include <cstring>
+#include <limits>
+#include <new>
+#include <stdexcept>
+
+namespace fort_impl {
+
+namespace {
+
+size_t checkedAdd(size_t a, size_t b)
+{
+    if (b > std::numeric_limits<size_t>::max() - a) {
+        throw std::length_error("table too large to render");
+    }
+    return a + b;
+}
+
+size_t checkedMul(size_t a, size_t b)
+{
+    if (a != 0 && b > std::numeric_limits<size_t>::max() / a) {
+        throw std::length_error("table too large to render");
+    }
+    return a * b;
+}
+
+}  // namespace
+
+char* Table::reserveText(size_t len)
+{
+    if (chunks_.empty() || chunks_.back().capacity - chunks_.back().used < len) {
+        const size_t capacity = len > kChunkSize ? len : kChunkSize;
+        chunks_.reserve(chunks_.size() + 1);
+        chunks_.push_back(Chunk{std::unique_ptr<char[]>(new char[capacity]), capacity, 0});
+    }
+    Chunk& chunk = chunks_.back();
+    char* place = chunk.bytes.get() + chunk.used;
+    chunk.used += len;
+    return place;
+}
+
+void Table::write(const char* text, size_t len)
+{
+    if (len > std::numeric_limits<uint32_t>::max()) {
+        throw std::length_error("cell text too long");
+    }
+    while (rows_.size() <= curRow_) {
+        rows_.push_back(Row{cellLen_.size(), 1});
+    }
+    Row& row = rows_.back();
+    const size_t col = cellLen_.size() - row.firstCell;
+    if (colTextWidth_.size() <= col) {
+        colTextWidth_.resize(col + 1, 0);
+    }
+
+    size_t height = 1;
+    size_t widest = 0;
+    const char* lineStart = text;
+    const char* end = text + len;
+    while (const char* feed = static_cast<const char*>(std::memchr(lineStart, '\n', end - lineStart))) {
+        widest = std::max<size_t>(widest, feed - lineStart);
+        lineStart = feed + 1;
+        ++height;
+    }
+    widest = std::max<size_t>(widest, end - lineStart);
+
+    cellLen_.push_back(static_cast<uint32_t>(len));
+    if (len > 0) {
+        try {
+            std::memcpy(reserveText(len), text, len);
+        } catch (...) {
+            cellLen_.pop_back();
+            throw;
+        }
+    }
+    colTextWidth_[col] = std::max(colTextWidth_[col], widest);
+    row.height = std::max(row.height, height);
+}
+
+void Table::addSeparator()
+{
+    if (separators_.empty() || separators_.back() != curRow_) {
+        separators_.push_back(curRow_);
+    }
+}
+
+size_t Table::curCol() const
+{
+    if (curRow_ < rows_.size()) {
+        return cellLen_.size() - rows_[curRow_].firstCell;
+    }
+    return 0;
+}
+
+const char* Table::nextCellText(size_t len, size_t& chunk, size_t& chunkPos) const
+{
+    // A cell that did not fit the rest of a chunk was put at the start of the next.
+    if (chunks_[chunk].used - chunkPos < len) {
+        ++chunk;
+        chunkPos = 0;
+    }
+    const char* text = chunks_[chunk].bytes.get() + chunkPos;
+    chunkPos += len;
+    return text;
+}
+
+const std::string& Table::render() const
+{
+    std::string().swap(rendered_);
+    const size_t columns = colTextWidth_.size();
+    if (columns == 0) {
+        return rendered_;
+    }
+
+    std::vector<size_t> width(columns);
+    std::vector<size_t> colStart(columns);
+    size_t lineLen = 0;
+    for (size_t c = 0; c < columns; ++c) {
+        width[c] = checkedAdd(checkedAdd(leftPadding_, colTextWidth_[c]), rightPadding_);
+        colStart[c] = lineLen;
+        // each column is followed by one blank, the last by the line feed
+        lineLen = checkedAdd(lineLen, checkedAdd(width[c], 1));
+    }
+
+    size_t lines = 0;
+    for (const Row& row : rows_) {
+        lines = checkedAdd(lines, row.height);
+    }
+    bool separatorBelow = false;
+    for (size_t at : separators_) {
+        if (at < rows_.size()) {
+            ++lines;
+        } else {
+            separatorBelow = true;
+        }
+    }
+    if (separatorBelow) {
+        ++lines;
+    }
+
+    rendered_.assign(checkedMul(lines, lineLen), ' ');
+    char* const base = &rendered_[0];
+    for (size_t line = 1; line <= lines; ++line) {
+        base[line * lineLen - 1] = '\n';
+    }
+
+    char* out = base;
+    auto drawSeparator = [&]() {
+        for (size_t c = 0; c < columns; ++c) {
+            std::memset(out + colStart[c], '-', width[c]);
+        }
+        out += lineLen;
+    };
+
+    size_t nextSeparator = 0;
+    size_t cell = 0;
+    size_t chunk = 0;
+    size_t chunkPos = 0;
+    for (size_t r = 0; r < rows_.size(); ++r) {
+        if (nextSeparator < separators_.size() && separators_[nextSeparator] == r) {
+            drawSeparator();
+            ++nextSeparator;
+        }
+        const Row& row = rows_[r];
+        const size_t cellEnd = r + 1 < rows_.size() ? rows_[r + 1].firstCell : cellLen_.size();
+        for (size_t c = 0; cell < cellEnd; ++c, ++cell) {
+            const size_t len = cellLen_[cell];
+            if (len == 0) {
+                continue;
+            }
+            const char* text = nextCellText(len, chunk, chunkPos);
+            char* place = out + colStart[c] + leftPadding_;
+            if (row.height == 1) {
+                std::memcpy(place, text, len);
+                continue;
+            }
+            const char* end = text + len;
+            while (text < end) {
+                const char* feed = static_cast<const char*>(std::memchr(text, '\n', end - text));
+                const char* lineEnd = feed != nullptr ? feed : end;
+                std::memcpy(place, text, lineEnd - text);
+                if (feed == nullptr) {
+                    break;
+                }
+                text = feed + 1;
+                place += lineLen;
+            }
+        }
+        out += row.height * lineLen;
+    }
+    if (separatorBelow) {
+        drawSeparator();
+    }
+    return rendered_;
+}
+
+}  // namespace fort_impl

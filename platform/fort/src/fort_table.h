@@ -1,0 +1,71 @@
+#pragma once
+// The table behind ft_table_t: cells kept compactly in write order, column
+// widths and row heights kept up to date as cells arrive, so rendering is a
+// single pass into one buffer of the exact size.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace fort_impl {
+
+class Table {
+public:
+    Table() = default;
+    Table(const Table&) = delete;
+    Table& operator=(const Table&) = delete;
+
+    // Throws std::bad_alloc or std::length_error.
+    void write(const char* text, size_t len);
+    void ln() { ++curRow_; }
+    void addSeparator();
+
+    void setLeftPadding(size_t value) { leftPadding_ = value; }
+    void setRightPadding(size_t value) { rightPadding_ = value; }
+
+    size_t curRow() const { return curRow_; }
+    size_t curCol() const;
+    size_t rowCount() const { return rows_.size(); }
+    size_t colCount() const { return colTextWidth_.size(); }
+    bool empty() const { return rows_.empty(); }
+
+    // Renders into the table's own buffer; throws on memory failure.
+    const std::string& render() const;
+
+private:
+    struct Row {
+        size_t firstCell;
+        size_t height;
+    };
+
+    struct Chunk {
+        std::unique_ptr<char[]> bytes;
+        size_t capacity;
+        size_t used;
+    };
+
+    static constexpr size_t kChunkSize = size_t{1} << 20;
+
+    char* reserveText(size_t len);
+    const char* nextCellText(size_t len, size_t& chunk, size_t& chunkPos) const;
+
+    // Cell texts back to back, in write order; a cell never spans two chunks.
+    std::vector<Chunk> chunks_;
+    std::vector<uint32_t> cellLen_;
+    std::vector<Row> rows_;
+    // Widest line of each column, without padding.
+    std::vector<size_t> colTextWidth_;
+    // Rows with a separator line above them, ascending; rows_.size() or more
+    // means below the last row.
+    std::vector<size_t> separators_;
+
+    size_t curRow_ = 0;
+    size_t leftPadding_ = 1;
+    size_t rightPadding_ = 1;
+
+    mutable std::string rendered_;
+};
+
+}  // namespace fort_impl

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <ProtocolType.h>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace pcpp {
+
+class Packet;
+
+// One protocol header of a packet and everything behind it, viewed in place in
+// the packet's bytes (nothing is copied). Layers belong to their Packet.
+class Layer {
+public:
+    virtual ~Layer() = default;
+
+    Layer(const Layer&) = delete;
+    Layer& operator=(const Layer&) = delete;
+
+    Layer* getNextLayer() const { return m_NextLayer; }
+    Layer* getPrevLayer() const { return m_PrevLayer; }
+    ProtocolType getProtocol() const { return m_Protocol; }
+    bool isMember(ProtocolType protocolTypes) const { return (m_Protocol & protocolTypes) != 0; }
+
+    // The layer's bytes: its header and all that follows it in the layer.
+    uint8_t* getData() const { return m_Data; }
+    size_t getDataLen() const { return m_DataLen; }
+
+    // The header alone, never longer than the layer.
+    virtual size_t getHeaderLen() const = 0;
+
+    uint8_t* getLayerPayload() const { return m_Data + getHeaderLen(); }
+    size_t getLayerPayloadSize() const { return m_DataLen - getHeaderLen(); }
+
+protected:
+    explicit Layer(ProtocolType protocol) : m_Protocol(protocol) {}
+
+private:
+    friend class Packet;
+
+    uint8_t* m_Data = nullptr;
+    size_t m_DataLen = 0;
+    Layer* m_NextLayer = nullptr;
+    Layer* m_PrevLayer = nullptr;
+    ProtocolType m_Protocol;
+};
+
+}  // namespace pcpp
