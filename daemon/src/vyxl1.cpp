@@ -1,1 +1,384 @@
-// filled in by its component
+#include "vyxl1.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <fstream>
+
+#include "vyxchannel.h"
+
+extern char** environ;
+
+bool firstL1Pull = true;
+
+namespace {
+
+const char* const kSysNetDir = "/sys/class/net/";
+
+const std::vector<std::string> kLinkArgs{};
+const std::vector<std::string> kStatsArgs{"-S"};
+const std::vector<std::string> kLinkStatsArgs{"-s", "-s", "link", "show"};
+
+enum class IntParse { Ok, Invalid, OutOfRange };
+
+// Reads a number the way std::stoi does (base 10, leading white space skipped, an optional
+// sign, anything after the digits ignored), without throwing.
+IntParse parseInt(const std::string& text, int& value)
+{
+    size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) {
+        ++i;
+    }
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    const size_t firstDigit = i;
+    // one past INT_MAX's magnitude is enough to tell "out of range" while never overflowing
+    const long long limit = static_cast<long long>(INT_MAX) + 2;
+    long long magnitude = 0;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+        if (magnitude < limit) {
+            magnitude = magnitude * 10 + (text[i] - '0');
+        }
+        ++i;
+    }
+    if (i == firstDigit) {
+        return IntParse::Invalid;
+    }
+    const long long signedValue = negative ? -magnitude : magnitude;
+    if (signedValue < INT_MIN || signedValue > INT_MAX) {
+        return IntParse::OutOfRange;
+    }
+    value = static_cast<int>(signedValue);
+    return IntParse::Ok;
+}
+
+// A counter figure: a 32-bit signed number widened with its sign (-1 is all bits set); text
+// that is no such number reads as 0, like an absent counter.
+uint64_t counterValue(const std::string& text)
+{
+    int value = 0;
+    if (parseInt(text, value) != IntParse::Ok) {
+        return 0;
+    }
+    return static_cast<uint64_t>(static_cast<int64_t>(value));
+}
+
+class FileActions {
+public:
+    FileActions() { ok = posix_spawn_file_actions_init(&actions) == 0; }
+    ~FileActions()
+    {
+        if (ok) {
+            posix_spawn_file_actions_destroy(&actions);
+        }
+    }
+    FileActions(const FileActions&) = delete;
+    FileActions& operator=(const FileActions&) = delete;
+
+    bool ok;
+    posix_spawn_file_actions_t actions;
+};
+
+class SpawnAttr {
+public:
+    SpawnAttr() { ok = posix_spawnattr_init(&attr) == 0; }
+    ~SpawnAttr()
+    {
+        if (ok) {
+            posix_spawnattr_destroy(&attr);
+        }
+    }
+    SpawnAttr(const SpawnAttr&) = delete;
+    SpawnAttr& operator=(const SpawnAttr&) = delete;
+
+    bool ok;
+    posix_spawnattr_t attr;
+};
+
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd(fd) {}
+    ~Fd() { reset(); }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+
+    void reset()
+    {
+        if (fd >= 0) {
+            close(fd);
+            fd = -1;
+        }
+    }
+
+    int fd;
+};
+
+} // namespace
+
+std::string execCommand(const std::string& program, const std::vector<std::string>& args)
+{
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) {
+        return "";
+    }
+    Fd readEnd(pipeFds[0]);
+    Fd writeEnd(pipeFds[1]);
+
+    FileActions files;
+    SpawnAttr attr;
+    if (!files.ok || !attr.ok) {
+        return "";
+    }
+    posix_spawn_file_actions_adddup2(&files.actions, writeEnd.fd, STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&files.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+
+    // The daemon ignores SIGPIPE; the tool gets the default actions and an open signal mask.
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    sigset_t noMask;
+    sigemptyset(&noMask);
+    posix_spawnattr_setsigdefault(&attr.attr, &defaults);
+    posix_spawnattr_setsigmask(&attr.attr, &noMask);
+    posix_spawnattr_setflags(&attr.attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+    std::vector<char*> argv;
+    argv.reserve(args.size() + 2);
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const auto& arg : args) {
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    }
+    argv.push_back(nullptr);
+
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, program.c_str(), &files.actions, &attr.attr, argv.data(), environ) != 0) {
+        return "";
+    }
+    // only the child may hold the write end, or the read below never sees the end
+    writeEnd.reset();
+
+    std::string output;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = read(readEnd.fd, buffer, sizeof(buffer));
+        if (n > 0) {
+            output.append(buffer, static_cast<size_t>(n));
+        } else if (n == 0 || errno != EINTR) {
+            break;
+        }
+    }
+    readEnd.reset();
+
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return output;
+}
+
+std::map<int, std::string> getPortIfIndexMap()
+{
+    return getPortIfIndexMap(kSysNetDir);
+}
+
+std::map<int, std::string> getPortIfIndexMap(const std::string& sysNetDir)
+{
+    std::map<int, std::string> ports;
+    DIR* dir = opendir(sysNetDir.c_str());
+    if (dir == nullptr) {
+        syslog(LOG_ERR, "No such directory: %s", sysNetDir.c_str());
+        return ports;
+    }
+    while (const dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.find("swp") == std::string::npos) {
+            continue;
+        }
+        const std::string path = sysNetDir + name + "/ifindex";
+        std::ifstream file(path);
+        if (!file.is_open()) {
+            syslog(LOG_ERR, "Error opening file: %s", path.c_str());
+            continue;
+        }
+        std::string line;
+        std::getline(file, line);
+        int ifIndex = 0;
+        switch (parseInt(line, ifIndex)) {
+        case IntParse::Invalid:
+            syslog(LOG_WARNING, "Invalid ifindex: %s", line.c_str());
+            continue;
+        case IntParse::OutOfRange:
+            syslog(LOG_WARNING, "Out of range ifindex: %s", line.c_str());
+            continue;
+        case IntParse::Ok:
+            break;
+        }
+        ports.emplace(ifIndex, name);
+    }
+    closedir(dir);
+    return ports;
+}
+
+bool L1Parser::getPortState(const std::string& linkOutput)
+{
+    return linkOutput.find("Link detected: yes") != std::string::npos;
+}
+
+std::pair<std::string, std::string> L1Parser::getPortDownReasonAndDescription(const std::string& linkOutput)
+{
+    std::pair<std::string, std::string> result{"N/A", "N/A"};
+    const size_t down = linkOutput.find("Link detected: no");
+    if (down == std::string::npos) {
+        return result;
+    }
+    const std::string s = linkOutput.substr(down);
+    const size_t p = s.find('(');
+    if (p == std::string::npos) {
+        return result;
+    }
+    const size_t c = s.find(',', p);
+    const size_t q = s.rfind(')');
+    if (c == std::string::npos) {
+        const size_t end = (q == std::string::npos || q < p + 1) ? s.size() : q;
+        result.first = s.substr(p + 1, end - (p + 1));
+        return result;
+    }
+    result.first = s.substr(p + 1, c - (p + 1));
+    const size_t start = c + 2;
+    // a comma that ends the output leaves no description
+    if (start > s.size()) {
+        return result;
+    }
+    const size_t end = (q == std::string::npos || q < start) ? s.size() : q;
+    result.second = s.substr(start, end - start);
+    return result;
+}
+
+uint64_t L1Parser::getStateChangeCounter(const std::string& linkStatsOutput)
+{
+    const size_t header = linkStatsOutput.find("transns");
+    if (header == std::string::npos) {
+        return 0;
+    }
+    const size_t lineEnd = linkStatsOutput.find('\n', header);
+    const std::string t = linkStatsOutput.substr(lineEnd == std::string::npos ? header : lineEnd + 1);
+    const size_t digit = t.find_last_of("0123456789");
+    if (digit == std::string::npos) {
+        return 0;
+    }
+    const size_t blank = t.rfind(' ', digit);
+    const size_t start = blank == std::string::npos ? 0 : blank + 1;
+    return counterValue(t.substr(start, digit + 1 - start));
+}
+
+uint64_t L1Parser::getEthtoolCounter(const std::string& statsOutput, const std::string& key)
+{
+    const size_t at = statsOutput.find(key);
+    if (at == std::string::npos) {
+        return 0;
+    }
+    const size_t lineEnd = statsOutput.find('\n', at);
+    const size_t blank = statsOutput.find(' ', at);
+    // the figure must be on the key's own line: a blank further down belongs to another counter
+    if (blank == std::string::npos || (lineEnd != std::string::npos && blank > lineEnd)) {
+        return 0;
+    }
+    const size_t end = lineEnd == std::string::npos ? statsOutput.size() : lineEnd;
+    return counterValue(statsOutput.substr(blank, end - blank));
+}
+
+uint64_t L1Parser::getSymbolErrorCounter(const std::string& statsOutput)
+{
+    return getEthtoolCounter(statsOutput, "symbol_errors:");
+}
+
+uint64_t L1Parser::getCrcErrorCounter(const std::string& statsOutput)
+{
+    return getEthtoolCounter(statsOutput, "a_frame_check_sequence_errors:");
+}
+
+VyxAggregatedEvent getL1PortSnapshot(int ifIndex, const std::string& name)
+{
+    auto withName = [&name](const std::vector<std::string>& args) {
+        std::vector<std::string> all = args;
+        all.push_back(name);
+        return all;
+    };
+    const std::string linkOutput = execCommand("ethtool", withName(kLinkArgs));
+    const std::string statsOutput = execCommand("ethtool", withName(kStatsArgs));
+    const std::string linkStatsOutput = execCommand("ip", withName(kLinkStatsArgs));
+
+    VyxAggregatedEvent snapshot{};
+    std::tie(snapshot.downReason, snapshot.downDescription) = L1Parser::getPortDownReasonAndDescription(linkOutput);
+    snapshot.type = AggEventType::L1;
+    snapshot.port = static_cast<uint32_t>(ifIndex);
+    snapshot.portUp = L1Parser::getPortState(linkOutput);
+    snapshot.stateChangeCount = L1Parser::getStateChangeCounter(linkStatsOutput);
+    snapshot.symbolErrorCount = L1Parser::getSymbolErrorCounter(statsOutput);
+    snapshot.fcsErrorCount = L1Parser::getCrcErrorCounter(statsOutput);
+    return snapshot;
+}
+
+void VyxChannel::fillL1AggEventsCache()
+{
+    for (const auto& [ifIndex, name] : getPortIfIndexMap()) {
+        if (l1AggEventsCache.count(ifIndex) != 0) {
+            continue;
+        }
+        l1AggEventsCache.emplace(ifIndex, getL1PortSnapshot(ifIndex, name));
+    }
+}
+
+namespace {
+
+bool sameL1State(const VyxAggregatedEvent& a, const VyxAggregatedEvent& b)
+{
+    return a.type == b.type && a.port == b.port && a.portUp == b.portUp &&
+           a.stateChangeCount == b.stateChangeCount && a.symbolErrorCount == b.symbolErrorCount &&
+           a.fcsErrorCount == b.fcsErrorCount && a.downReason == b.downReason &&
+           a.downDescription == b.downDescription;
+}
+
+} // namespace
+
+void VyxChannel::pullL1Aggregated(const std::function<void(const VyxAggregatedEvent&)>& aggSink)
+{
+    for (const auto& [ifIndex, name] : getPortIfIndexMap()) {
+        const VyxAggregatedEvent cur = getL1PortSnapshot(ifIndex, name);
+        // a port first seen now is compared with an empty entry, so it counts as changed
+        VyxAggregatedEvent& prev = l1AggEventsCache[ifIndex];
+
+        if (sameL1State(prev, cur)) {
+            if (firstL1Pull) {
+                VyxAggregatedEvent report = prev;
+                report.stateChangeCount = 0;
+                report.symbolErrorCount = 0;
+                report.fcsErrorCount = 0;
+                aggSink(report);
+            }
+            continue;
+        }
+
+        VyxAggregatedEvent report = cur;
+        if (prev.stateChangeCount < cur.stateChangeCount) {
+            // after a state change the error counters are reported as their current totals
+            report.stateChangeCount = cur.stateChangeCount - prev.stateChangeCount;
+        } else {
+            report.stateChangeCount = cur.stateChangeCount - prev.stateChangeCount;
+            report.symbolErrorCount = cur.symbolErrorCount - prev.symbolErrorCount;
+            report.fcsErrorCount = cur.fcsErrorCount - prev.fcsErrorCount;
+        }
+        prev = cur;
+        aggSink(report);
+    }
+    firstL1Pull = false;
+}

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "vyxevent.h"
+
+// L1 port-state aggregation: the daemon's own L1 rows, built from snapshots of every switch
+// port taken with ethtool and ip. VyxChannel::fillL1AggEventsCache and
+// VyxChannel::pullL1Aggregated (declared with VyxChannel) are defined in vyxl1.cpp.
+
+// Set from process start until the end of the first VyxChannel::pullL1Aggregated of the
+// process, on whichever channel: only that pull also reports the unchanged ports.
+extern bool firstL1Pull;
+
+// Interface index to name of every entry of /sys/class/net/ whose name contains "swp".
+std::map<int, std::string> getPortIfIndexMap();
+// The same over another directory laid out like /sys/class/net/ (the path ends in '/').
+std::map<int, std::string> getPortIfIndexMap(const std::string& sysNetDir);
+
+// Runs the program found through the search path, without a shell, each argument its own,
+// and returns everything it wrote on its standard output. A program that cannot be started
+// gives the empty text; the exit status and the standard error are not looked at.
+std::string execCommand(const std::string& program, const std::vector<std::string>& args);
+
+// Readers of the tools' output. They never throw for what a tool prints: text that does not
+// hold what they look for gives false, "N/A" or 0.
+class L1Parser {
+public:
+    L1Parser() = delete;
+
+    // `ethtool NAME`
+    static bool getPortState(const std::string& linkOutput);
+    static std::pair<std::string, std::string> getPortDownReasonAndDescription(const std::string& linkOutput);
+
+    // `ip -s -s link show NAME`
+    static uint64_t getStateChangeCounter(const std::string& linkStatsOutput);
+
+    // `ethtool -S NAME`
+    static uint64_t getEthtoolCounter(const std::string& statsOutput, const std::string& key);
+    static uint64_t getSymbolErrorCounter(const std::string& statsOutput);
+    static uint64_t getCrcErrorCounter(const std::string& statsOutput);
+};
+
+// One port's snapshot: the three tool runs, parsed into an L1 aggregated event.
+VyxAggregatedEvent getL1PortSnapshot(int ifIndex, const std::string& name);
