@@ -30,9 +30,33 @@ const std::map<vyx_user_channel_type, std::string> userChannelTypeStringMap = {
     {VYX_USER_CHANNEL_CYCLIC_AND_AGGREGATE_E, "VYX_USER_CHANNEL_CYCLIC_AND_AGGREGATE_E"},
 };
 
+namespace {
+
+// The library may hand any 32-bit value in these fields. Look it up as a number so that a
+// value outside the enumeration is never read as the enumeration type itself.
+template <typename Enum>
+const std::string* findName(const std::map<Enum, std::string>& names, Enum value)
+{
+    static_assert(sizeof(Enum) == sizeof(uint32_t), "32-bit library enumeration");
+    uint32_t number = 0;
+    std::memcpy(&number, &value, sizeof(number));
+    for (const auto& entry : names) {
+        if (static_cast<uint32_t>(entry.first) == number) {
+            return &entry.second;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
 std::string dropGroupToString(vyx_drop_reason_group group)
 {
-    return dropGroupStringMap.at(group);
+    const std::string* name = findName(dropGroupStringMap, group);
+    if (name == nullptr) {
+        throw std::out_of_range("dropGroupToString: unknown drop reason group");
+    }
+    return *name;
 }
 
 vyx_drop_reason_group stringToDropGroup(std::string name)
@@ -51,16 +75,17 @@ vyx_drop_reason_group stringToDropGroup(std::string name)
 
 std::string severityToString(vyx_severity severity)
 {
-    auto it = severityStringMap.find(severity);
-    if (it == severityStringMap.end()) {
-        return "N/A";
-    }
-    return it->second;
+    const std::string* name = findName(severityStringMap, severity);
+    return name != nullptr ? *name : std::string("N/A");
 }
 
 std::string channelTypeToStringMap(vyx_user_channel_type type)
 {
-    return userChannelTypeStringMap.at(type);
+    const std::string* name = findName(userChannelTypeStringMap, type);
+    if (name == nullptr) {
+        throw std::out_of_range("channelTypeToStringMap: unknown channel type");
+    }
+    return *name;
 }
 
 std::function<void(const VyxRawEvent&)> VyxChannel::VyxCallback::rawCallback;
