@@ -1,0 +1,480 @@
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <swss/select.h>
+
+#include "log_capture.h"
+#include "usockseqpacket.h"
+
+namespace {
+
+// Buffer sizes that getsockopt reports while set (0: the kernel's own), so that a test can
+// pick chunk sizes below the kernel's minimum buffer.
+int fakeSendBuffer = 0;
+int fakeReceiveBuffer = 0;
+
+} // namespace
+
+extern "C" int getsockopt(int fd, int level, int name, void* value, socklen_t* length) noexcept {
+    using Real = int (*)(int, int, int, void*, socklen_t*);
+    static const Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "getsockopt"));
+    const int fake = level != SOL_SOCKET ? 0 : name == SO_SNDBUF ? fakeSendBuffer : name == SO_RCVBUF ? fakeReceiveBuffer : 0;
+    if (fake > 0 && *length >= sizeof(int)) {
+        *static_cast<int*>(value) = fake;
+        *length = sizeof(int);
+        return 0;
+    }
+    return real(fd, level, name, value, length);
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+std::string pattern(size_t length) {
+    std::string text(length, '\0');
+    for (size_t i = 0; i < length; ++i) {
+        text[i] = static_cast<char>('a' + i % 26);
+    }
+    return text;
+}
+
+// Every record waiting on fd, without blocking.
+std::vector<std::string> drainRecords(int fd) {
+    std::vector<std::string> records;
+    std::vector<char> buffer(1 << 20);
+    for (;;) {
+        const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+        if (n <= 0) {
+            return records;
+        }
+        records.emplace_back(buffer.data(), static_cast<size_t>(n));
+    }
+}
+
+void noteSignal(int) {}
+
+// SIGUSR1 with a handler and without SA_RESTART, so that a blocked call fails with EINTR.
+class InterruptingSignal {
+public:
+    InterruptingSignal() {
+        struct sigaction action;
+        memset(&action, 0, sizeof(action));
+        action.sa_handler = noteSignal;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGUSR1, &action, &previous);
+    }
+    ~InterruptingSignal() { sigaction(SIGUSR1, &previous, nullptr); }
+
+private:
+    struct sigaction previous;
+};
+
+class TransportTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::signal(SIGPIPE, SIG_IGN);
+        std::string base = ::testing::TempDir();
+        if (base.empty() || base.back() != '/') {
+            base += '/';
+        }
+        std::string templ = base + "vyxtransport-XXXXXX";
+        ASSERT_NE(mkdtemp(&templ[0]), nullptr) << strerror(errno);
+        dir = templ;
+    }
+
+    void TearDown() override {
+        const std::string command = "rm -rf '" + dir + "'";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+        fakeSendBuffer = 0;
+        fakeReceiveBuffer = 0;
+    }
+
+    // A connected pair: ours adopts one end (built with the fake buffer sizes set now), peer
+    // is the other end's raw descriptor.
+    void makePair(int sendBuffer = 0, int receiveBuffer = 0) {
+        int fds[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, fds), 0) << strerror(errno);
+        fakeSendBuffer = sendBuffer;
+        fakeReceiveBuffer = receiveBuffer;
+        ours = std::make_unique<USockSeqPacket>(fds[0]);
+        fakeSendBuffer = 0;
+        fakeReceiveBuffer = 0;
+        peer = fds[1];
+    }
+
+    void closePeer() {
+        if (peer != -1) {
+            ::close(peer);
+            peer = -1;
+        }
+    }
+
+    ~TransportTest() override { closePeer(); }
+
+    // A path of exactly length characters inside dir, through nested folders.
+    std::string pathOfLength(size_t length) {
+        std::string path = dir;
+        while (path.size() + 1 + 60 < length) {
+            path += "/" + std::string(50, 'd');
+            mkdir(path.c_str(), 0700);
+        }
+        path += "/";
+        path += std::string(length - path.size(), 's');
+        return path;
+    }
+
+    std::string dir;
+    vyx::test::LogCapture log;
+    std::unique_ptr<USockSeqPacket> ours;
+    int peer = -1;
+};
+
+TEST_F(TransportTest, SendSplitsMessageIntoRecordsOfHalfTheSendBuffer) {
+    struct Row {
+        const char* reason;
+        int sendBuffer;
+        size_t length;
+        std::vector<size_t> records;
+    };
+    const std::vector<Row> rows = {
+        {"a message over two chunks ends with a short record", 2000, 2500, {1000, 1000, 500}},
+        {"a message of exactly one chunk is one record", 2000, 1000, {1000}},
+        {"a short message is one record", 2000, 1, {1}},
+        {"an odd buffer size is halved downward", 2001, 2001, {1000, 1000, 1}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.reason) + ": buffer " + std::to_string(row.sendBuffer) + ", message " +
+                     std::to_string(row.length));
+        makePair(row.sendBuffer);
+        const std::string message = pattern(row.length);
+        ASSERT_TRUE(ours->send(message));
+        const std::vector<std::string> records = drainRecords(peer);
+        std::vector<size_t> sizes;
+        std::string joined;
+        for (const std::string& record : records) {
+            sizes.push_back(record.size());
+            joined += record;
+        }
+        EXPECT_EQ(sizes, row.records);
+        EXPECT_EQ(joined, message);
+        closePeer();
+    }
+}
+
+TEST_F(TransportTest, EmptySendWritesNoRecordAndThePeerSeesOnlyTheClose) {
+    makePair();
+    EXPECT_TRUE(ours->send(""));
+    char byte;
+    EXPECT_EQ(::recv(peer, &byte, 1, MSG_DONTWAIT), -1);
+    EXPECT_EQ(errno, EAGAIN);
+    ours.reset();
+    EXPECT_EQ(::recv(peer, &byte, 1, MSG_DONTWAIT), 0);
+}
+
+TEST_F(TransportTest, RecvReadsOneRecordAtATimeThenAnEmptyTextAfterTheClose) {
+    makePair();
+    ASSERT_EQ(::send(peer, "first", 5, 0), 5);
+    ASSERT_EQ(::send(peer, "2nd", 3, 0), 3);
+    std::string message = "stale";
+    ASSERT_TRUE(ours->recv(message));
+    EXPECT_EQ(message, "first");
+    ASSERT_TRUE(ours->recv(message));
+    EXPECT_EQ(message, "2nd");
+    closePeer();
+    message = "stale";
+    EXPECT_TRUE(ours->recv(message));
+    EXPECT_EQ(message, "");
+}
+
+TEST_F(TransportTest, RecvTimeoutReturnsFalseAndKeepsTheText) {
+    makePair();
+    ours->setTimeout(1);
+    std::string message = "keep";
+    const Clock::time_point start = Clock::now();
+    EXPECT_FALSE(ours->recv(message));
+    EXPECT_EQ(errno, EAGAIN);
+    EXPECT_GE(secondsSince(start), 0.9);
+    EXPECT_EQ(message, "keep");
+    EXPECT_TRUE(log.contains(LOG_NOTICE, "recv(): client connection timeout")) << log.dump();
+}
+
+TEST_F(TransportTest, RecordLongerThanTheReceiveSizeArrivesCut) {
+    makePair(0, 2000);
+    const std::string record = pattern(1500);
+    ASSERT_EQ(::send(peer, record.data(), record.size(), 0), 1500);
+    ASSERT_EQ(::send(peer, "next", 4, 0), 4);
+    std::string message;
+    ASSERT_TRUE(ours->recv(message));
+    EXPECT_EQ(message, record.substr(0, 1000));
+    EXPECT_TRUE(log.contains(LOG_WARNING, "recv(): record of 1500 bytes cut to the receive size of 1000 bytes"))
+        << log.dump();
+    // the rest of the cut record is gone; the next record is whole
+    ASSERT_TRUE(ours->recv(message));
+    EXPECT_EQ(message, "next");
+}
+
+TEST_F(TransportTest, RecvInterruptedBySignalIsRetried) {
+    makePair();
+    ours->setTimeout(5);
+    InterruptingSignal signal;
+    const pthread_t receiver = pthread_self();
+    const int peerFd = peer;
+    std::thread sender([receiver, peerFd] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        pthread_kill(receiver, SIGUSR1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        ::send(peerFd, "late", 4, 0);
+    });
+    std::string message;
+    const bool received = ours->recv(message);
+    sender.join();
+    EXPECT_TRUE(received);
+    EXPECT_EQ(message, "late");
+    EXPECT_TRUE(log.contains(LOG_DEBUG, "recv(): interrupted by a signal, ignore and proceed")) << log.dump();
+}
+
+TEST_F(TransportTest, SendInterruptedBySignalWritesEveryByteOnce) {
+    makePair();
+    ours->setTimeout(5);
+    int sendBuffer = 0;
+    socklen_t length = sizeof(sendBuffer);
+    ASSERT_EQ(::getsockopt(ours->getFd(), SOL_SOCKET, SO_SNDBUF, &sendBuffer, &length), 0);
+    // more than the send buffer holds, so the send blocks until the peer reads
+    const std::string message = pattern(static_cast<size_t>(sendBuffer) * 4);
+    InterruptingSignal signal;
+    const pthread_t sendingThread = pthread_self();
+    const int peerFd = peer;
+    std::string received;
+    std::thread reader([&received, sendingThread, peerFd, &message] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        pthread_kill(sendingThread, SIGUSR1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        std::vector<char> buffer(1 << 20);
+        while (received.size() < message.size()) {
+            const ssize_t n = ::recv(peerFd, buffer.data(), buffer.size(), 0);
+            if (n <= 0) {
+                break;
+            }
+            received.append(buffer.data(), static_cast<size_t>(n));
+        }
+    });
+    const bool sent = ours->send(message);
+    reader.join();
+    EXPECT_TRUE(sent);
+    EXPECT_TRUE(received == message) << "received " << received.size() << " of " << message.size() << " bytes";
+    EXPECT_TRUE(log.contains(LOG_DEBUG, "send(): interrupted by a signal, ignore and proceed")) << log.dump();
+}
+
+TEST_F(TransportTest, SendFailuresReturnFalseWithTheirLogLine) {
+    makePair();
+    ours->setTimeout(1);
+    // the peer never reads, so the send buffer fills and the send times out
+    int sendBuffer = 0;
+    socklen_t length = sizeof(sendBuffer);
+    ASSERT_EQ(::getsockopt(ours->getFd(), SOL_SOCKET, SO_SNDBUF, &sendBuffer, &length), 0);
+    EXPECT_FALSE(ours->send(pattern(static_cast<size_t>(sendBuffer) * 4)));
+    EXPECT_EQ(errno, EAGAIN);
+    EXPECT_TRUE(log.contains(LOG_NOTICE, "send(): client connection timeout")) << log.dump();
+
+    // a peer that closed with nothing left unread gives the broken-pipe error
+    closePeer();
+    makePair();
+    closePeer();
+    EXPECT_FALSE(ours->send("x"));
+    EXPECT_EQ(errno, EPIPE);
+    EXPECT_TRUE(log.contains(LOG_ERR, std::string("send(): failed to sent data to client: ") + strerror(EPIPE)))
+        << log.dump();
+}
+
+TEST_F(TransportTest, SetTimeoutSetsBothLimitsAndZeroWaitsWithoutLimit) {
+    makePair();
+    const auto limits = [this] {
+        timeval send{}, receive{};
+        socklen_t length = sizeof(timeval);
+        ::getsockopt(ours->getFd(), SOL_SOCKET, SO_SNDTIMEO, &send, &length);
+        length = sizeof(timeval);
+        ::getsockopt(ours->getFd(), SOL_SOCKET, SO_RCVTIMEO, &receive, &length);
+        return std::vector<long>{send.tv_sec, send.tv_usec, receive.tv_sec, receive.tv_usec};
+    };
+    ours->setTimeout(3);
+    EXPECT_EQ(limits(), (std::vector<long>{3, 0, 3, 0}));
+    ours->setTimeout(1);
+    ours->setTimeout(0);
+    EXPECT_EQ(limits(), (std::vector<long>{0, 0, 0, 0}));
+
+    const int peerFd = peer;
+    std::thread sender([peerFd] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        ::send(peerFd, "slow", 4, 0);
+    });
+    std::string message;
+    const Clock::time_point start = Clock::now();
+    const bool received = ours->recv(message);
+    sender.join();
+    EXPECT_TRUE(received);
+    EXPECT_EQ(message, "slow");
+    EXPECT_GE(secondsSince(start), 1.4);
+}
+
+TEST_F(TransportTest, ListenerReplacesAnExistingFileAndServesConnections) {
+    const std::string path = dir + "/vyx.sock";
+    std::ofstream(path) << "left over";
+    USockSeqPacket listener(path);
+    ASSERT_NE(listener.getFd(), -1) << log.dump();
+    struct stat status;
+    ASSERT_EQ(stat(path.c_str(), &status), 0);
+    EXPECT_TRUE(S_ISSOCK(status.st_mode));
+
+    USockSeqPacket client;
+    client.connect(path);
+    swss::Select select;
+    select.addSelectable(&listener);
+    swss::Selectable* ready = nullptr;
+    ASSERT_EQ(select.select(&ready, 2000), swss::Select::OBJECT);
+    EXPECT_EQ(ready, static_cast<swss::Selectable*>(&listener));
+    EXPECT_EQ(listener.readData(), 0u);
+
+    std::unique_ptr<Connection> connection = listener.accept();
+    ASSERT_NE(connection->getFd(), -1);
+    ASSERT_TRUE(client.send("request=getchannels type=raw"));
+    std::string message;
+    ASSERT_TRUE(connection->recv(message));
+    EXPECT_EQ(message, "request=getchannels type=raw");
+    ASSERT_TRUE(connection->send("reply"));
+    ASSERT_TRUE(client.recv(message));
+    EXPECT_EQ(message, "reply");
+    connection.reset();
+    EXPECT_TRUE(client.recv(message));
+    EXPECT_EQ(message, "");
+}
+
+TEST_F(TransportTest, DestructorClosesTheDescriptorAndLeavesTheSocketFile) {
+    const std::string path = dir + "/vyx.sock";
+    int fd = -1;
+    {
+        USockSeqPacket listener(path);
+        fd = listener.getFd();
+        ASSERT_NE(fd, -1);
+    }
+    EXPECT_EQ(fcntl(fd, F_GETFD), -1);
+    EXPECT_EQ(errno, EBADF);
+    struct stat status;
+    EXPECT_EQ(stat(path.c_str(), &status), 0);
+}
+
+TEST_F(TransportTest, PathsUpTo107CharactersWorkAndLongerOnesAreRefusedOrCut) {
+    const std::string path107 = pathOfLength(107);
+    ASSERT_EQ(path107.size(), 107u);
+    USockSeqPacket listener(path107);
+    ASSERT_NE(listener.getFd(), -1) << log.dump();
+
+    // connect uses the first 107 characters of a longer path
+    USockSeqPacket client;
+    errno = 0;
+    client.connect(path107 + "tail");
+    EXPECT_EQ(errno, 0);
+    std::unique_ptr<Connection> connection = listener.accept();
+    ASSERT_NE(connection->getFd(), -1);
+    ASSERT_TRUE(client.send("cut"));
+    std::string message;
+    ASSERT_TRUE(connection->recv(message));
+    EXPECT_EQ(message, "cut");
+
+    // a listening path that does not fit is refused, and the file there is left alone
+    const std::string path108 = path107 + "x";
+    std::ofstream(path108) << "keep";
+    log.clear();
+    USockSeqPacket refused(path108);
+    EXPECT_EQ(refused.getFd(), -1);
+    EXPECT_TRUE(log.contains(LOG_ERR, "bind(): socket path \"" + path108 + "\" must have 1 to 107 characters, it has 108"))
+        << log.dump();
+    std::ifstream kept(path108);
+    std::string content;
+    kept >> content;
+    EXPECT_EQ(content, "keep");
+}
+
+TEST_F(TransportTest, FailedStepsAreLoggedAtErrWithTheSystemText) {
+    const std::string missing = dir + "/missing/vyx.sock";
+    const std::string folder = dir + "/folder";
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((folder + "/inner").c_str(), 0700), 0);
+    struct Row {
+        const char* reason;
+        std::string path;
+        std::string line;
+    };
+    const std::vector<Row> rows = {
+        {"bind in a folder that does not exist", missing,
+         "bind(): failed to bind socket to " + missing + ": " + strerror(ENOENT)},
+        {"unlink of a folder", folder, "unlink(): failed to remove " + folder + ": " + strerror(EISDIR)},
+        {"an empty path", "", "bind(): socket path \"\" must have 1 to 107 characters, it has 0"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.reason) + ": \"" + row.path + "\"");
+        log.clear();
+        USockSeqPacket listener(row.path);
+        EXPECT_EQ(listener.getFd(), -1);
+        EXPECT_TRUE(log.contains(LOG_ERR, row.line)) << log.dump();
+    }
+
+    log.clear();
+    USockSeqPacket client;
+    errno = 0;
+    client.connect(missing);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_TRUE(log.contains(LOG_ERR, "connect(): failed to connect to " + missing + ": " + strerror(ENOENT)))
+        << log.dump();
+
+    // accept on a socket that does not listen hands out an empty connection
+    std::unique_ptr<Connection> connection = client.accept();
+    ASSERT_NE(connection, nullptr);
+    EXPECT_EQ(connection->getFd(), -1);
+    EXPECT_TRUE(log.contains(LOG_ERR, std::string("accept(): failed to accept connection: ") + strerror(EINVAL)))
+        << log.dump();
+    std::string message = "keep";
+    EXPECT_FALSE(connection->recv(message));
+    EXPECT_EQ(message, "keep");
+    EXPECT_TRUE(log.contains(LOG_ERR, std::string("recv(): failed to read data from socket: ") + strerror(EBADF)))
+        << log.dump();
+}
+
+TEST_F(TransportTest, ConnectionBecomesReadyInASelectWhenARecordArrives) {
+    makePair();
+    swss::Select select;
+    select.addSelectable(ours.get());
+    swss::Selectable* ready = nullptr;
+    EXPECT_EQ(select.select(&ready, 0), swss::Select::TIMEOUT);
+    ASSERT_EQ(::send(peer, "x", 1, 0), 1);
+    ASSERT_EQ(select.select(&ready, 2000), swss::Select::OBJECT);
+    EXPECT_EQ(ready, static_cast<swss::Selectable*>(ours.get()));
+    std::string message;
+    ASSERT_TRUE(ours->recv(message));
+    EXPECT_EQ(message, "x");
+}
+
+} // namespace
