@@ -1,0 +1,510 @@
+// Runs the real vyxcli against a scripted daemon on a SEQPACKET socket. The client tests the
+// fixed ready file /tmp/vyxd_ready, so this binary runs only inside the sandbox's private /tmp.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "log_capture.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const char* const readyFile = "/tmp/vyxd_ready";
+
+const std::string usage = std::string("Usage: ") + VYXCLI_PATH +
+                          "[OPTIONS]\n\n"
+                          "    Options:\n"
+                          "     -h --help             Print this help message\n"
+                          "     -c --channel name     Vyxorant channel name\n"
+                          "     -p --pcap             Write pcap file with dropped packets\n"
+                          "     -m --no_metadata      Write the pcap file without metadata\n"
+                          "     -a --aggregated       Pull Aggregated packets\n"
+                          "     -d --dump             Write vyxorant dump to stdout\n"
+                          "     -s --socket path      UNIX socket file path\n"
+                          "     -t --timeout seconds  Client connection timeout\n"
+                          "\n";
+
+std::string joinArgs(const std::vector<std::string>& args) {
+    std::string text;
+    for (const std::string& arg : args) {
+        text += (text.empty() ? "" : " ") + ("'" + arg + "'");
+    }
+    return text;
+}
+
+struct CliRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+    double seconds = 0;
+};
+
+// Runs vyxcli with args, capturing its output and its syslog lines (the capture library is
+// preloaded). A run that outlasts 30 seconds is killed and reported as status -1.
+CliRun runCli(const std::vector<std::string>& args) {
+    std::vector<std::string> env;
+    std::string asan = "verify_asan_link_order=0";
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string text = *entry;
+        if (text.rfind("ASAN_OPTIONS=", 0) == 0) {
+            asan = text.substr(13) + ":" + asan;
+        } else if (text.rfind("LD_PRELOAD=", 0) != 0) {
+            env.push_back(text);
+        }
+    }
+    env.push_back("ASAN_OPTIONS=" + asan);
+    env.push_back(std::string("LD_PRELOAD=") + VYX_LOGCAPTURE_LIB);
+
+    std::vector<std::string> argvText = {VYXCLI_PATH};
+    argvText.insert(argvText.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& arg : argvText) {
+        argv.push_back(&arg[0]);
+    }
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (std::string& entry : env) {
+        envp.push_back(&entry[0]);
+    }
+    envp.push_back(nullptr);
+
+    int outPipe[2];
+    int errPipe[2];
+    CliRun run;
+    if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "pipe: " << strerror(errno);
+        return run;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
+    const Clock::time_point start = Clock::now();
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, VYXCLI_PATH, &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(outPipe[1]);
+    close(errPipe[1]);
+    if (spawned != 0) {
+        ADD_FAILURE() << "posix_spawn: " << strerror(spawned);
+        close(outPipe[0]);
+        close(errPipe[0]);
+        return run;
+    }
+
+    pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+    std::string* sinks[2] = {&run.out, &run.err};
+    int open = 2;
+    bool killed = false;
+    while (open > 0) {
+        const double left = 30 - std::chrono::duration<double>(Clock::now() - start).count();
+        if (left <= 0) {
+            kill(pid, SIGKILL);
+            killed = true;
+            break;
+        }
+        if (poll(fds, 2, static_cast<int>(left * 1000) + 1) < 0 && errno != EINTR) {
+            break;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) {
+                continue;
+            }
+            char buffer[65536];
+            const ssize_t n = read(fds[i].fd, buffer, sizeof(buffer));
+            if (n > 0) {
+                sinks[i]->append(buffer, static_cast<size_t>(n));
+            } else {
+                fds[i].fd = -1;
+                --open;
+            }
+        }
+    }
+    close(outPipe[0]);
+    close(errPipe[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    run.status = !killed && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+// What the scripted daemon does with a connection after reading the request.
+struct Script {
+    std::vector<std::string> records;
+    // close right after the records; otherwise stay silent until the daemon is finished
+    bool close = true;
+    // pause before the records
+    int delayMs = 0;
+};
+
+// A daemon stand-in: listens on path, takes one connection, reads the request record and
+// plays the script.
+class ScriptedDaemon {
+public:
+    ScriptedDaemon(const std::string& path, Script script) : script(std::move(script)) {
+        listenFd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+        unlink(path.c_str());
+        if (bind(listenFd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || listen(listenFd, 1) != 0 ||
+            pipe2(stopPipe, O_CLOEXEC) != 0) {
+            ADD_FAILURE() << "daemon set-up: " << strerror(errno);
+        }
+        worker = std::thread([this] { serve(); });
+    }
+
+    ~ScriptedDaemon() { finish(); }
+
+    // Ends the daemon; afterwards requests and accepted are final.
+    void finish() {
+        if (worker.joinable()) {
+            const char byte = 0;
+            (void)!write(stopPipe[1], &byte, 1);
+            worker.join();
+            close(listenFd);
+            close(stopPipe[0]);
+            close(stopPipe[1]);
+        }
+    }
+
+    std::vector<std::string> requests;
+    int accepted = 0;
+
+private:
+    // false when the daemon is told to stop first
+    bool waitFor(int fd) {
+        pollfd fds[2] = {{fd, POLLIN, 0}, {stopPipe[0], POLLIN, 0}};
+        while (poll(fds, 2, -1) < 0) {
+            if (errno != EINTR) {
+                return false;
+            }
+        }
+        return fds[1].revents == 0;
+    }
+
+    void serve() {
+        if (!waitFor(listenFd)) {
+            return;
+        }
+        const int connection = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (connection < 0) {
+            return;
+        }
+        ++accepted;
+        std::vector<char> buffer(1 << 16);
+        if (waitFor(connection)) {
+            const ssize_t n = recv(connection, buffer.data(), buffer.size(), 0);
+            if (n > 0) {
+                requests.emplace_back(buffer.data(), static_cast<size_t>(n));
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(script.delayMs));
+            for (const std::string& record : script.records) {
+                send(connection, record.data(), record.size(), MSG_NOSIGNAL);
+            }
+            if (!script.close) {
+                pollfd stop = {stopPipe[0], POLLIN, 0};
+                poll(&stop, 1, -1);
+            }
+        }
+        close(connection);
+    }
+
+    Script script;
+    int listenFd = -1;
+    int stopPipe[2] = {-1, -1};
+    std::thread worker;
+};
+
+class VyxcliTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* sandboxed = std::getenv("VYX_SANDBOXED");
+        if (sandboxed == nullptr || std::string(sandboxed) != "1") {
+            GTEST_SKIP() << "needs the sandbox's private /tmp";
+        }
+        char templ[] = "/tmp/vyxcli-XXXXXX";
+        ASSERT_NE(mkdtemp(templ), nullptr) << strerror(errno);
+        dir = templ;
+        path = dir + "/vyx.sock";
+        setReady(true);
+    }
+
+    void TearDown() override {
+        if (!dir.empty()) {
+            setReady(false);
+            unlink(path.c_str());
+            rmdir(dir.c_str());
+        }
+    }
+
+    static void setReady(bool ready) {
+        if (ready) {
+            std::ofstream(readyFile).flush();
+        } else {
+            unlink(readyFile);
+        }
+    }
+
+    // "@" in args stands for the socket path.
+    CliRun runWithSocket(std::vector<std::string> args) {
+        for (std::string& arg : args) {
+            if (arg == "@") {
+                arg = path;
+            }
+        }
+        return runCli(args);
+    }
+
+    std::string dir;
+    std::string path;
+    vyx::test::LogCapture log;
+};
+
+TEST_F(VyxcliTest, RequestTextFollowsTheOptions) {
+    struct Row {
+        const char* reason;
+        std::vector<std::string> args;
+        std::string request;
+    };
+    const std::vector<Row> rows = {
+        {"channels sorted, aggregated", {"-c", "l2", "-c", "acl", "-a"}, "request=pull channel=acl channel=l2 type=aggregated"},
+        {"a channel named twice is sent once", {"-c", "l2", "-c", "l2"}, "request=pull channel=l2 type=raw"},
+        {"pcap with its option", {"-c", "l2", "-p", "-m"}, "request=pull channel=l2 pcap=true pcapOpt=no-metadata type=raw"},
+        {"-m alone adds nothing", {"-c", "l2", "-m"}, "request=pull channel=l2 type=raw"},
+        {"long getchannels without value", {"--getchannels"}, "request=getchannels type=raw"},
+        {"long getchannels value ignored", {"--getchannels=all"}, "request=getchannels type=raw"},
+        {"the later command wins: dump", {"-c", "x", "-d"}, "request=dump channel=x type=raw"},
+        {"the later command wins: pull", {"-d", "-c", "x"}, "request=pull channel=x type=raw"},
+        {"no options", {}, "request= type=raw"},
+        {"-g takes the next argument as its value", {"-g", "-a"}, "request=getchannels type=raw"},
+        {"long forms", {"--channel=l3", "--aggregated", "--pcap", "--no_metadata"},
+         "request=pull channel=l3 pcap=true pcapOpt=no-metadata type=aggregated"},
+        {"arguments that are not options are ignored", {"stray", "-c", "b", "other", "-c", "a"},
+         "request=pull channel=a channel=b type=raw"},
+        {"hexadecimal timeout", {"-t", "0x10", "-d"}, "request=dump type=raw"},
+        {"octal long timeout", {"--timeout=010", "-d"}, "request=dump type=raw"},
+        {"largest timeout", {"-t", "2147483647", "-d"}, "request=dump type=raw"},
+        {"the later socket wins", {"-s", "/nonexistent/vyx.sock", "-s", "@", "-d"}, "request=dump type=raw"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.reason) + ": vyxcli " + joinArgs(row.args));
+        log.clear();
+        ScriptedDaemon daemon(path, Script{{"reply\n"}});
+        std::vector<std::string> args = {"--socket=" + path};
+        args.insert(args.end(), row.args.begin(), row.args.end());
+        const CliRun run = runWithSocket(args);
+        daemon.finish();
+        EXPECT_EQ(daemon.requests, std::vector<std::string>{row.request});
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, "reply\n");
+        EXPECT_EQ(run.err, "");
+        EXPECT_TRUE(log.contains(LOG_DEBUG, "sent request \"" + row.request + "\" to daemon")) << log.dump();
+    }
+}
+
+TEST_F(VyxcliTest, ReplyRecordsAreCopiedUnchangedUntilTheDaemonCloses) {
+    struct Row {
+        const char* reason;
+        std::vector<std::string> records;
+    };
+    const std::vector<Row> rows = {
+        {"several records are concatenated", {"first line\n", std::string("bin\0ary", 7), "no newline"}},
+        {"a large record", {std::string(60000, 'x') + "\n"}},
+        {"a close without a reply", {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.reason);
+        ScriptedDaemon daemon(path, Script{row.records});
+        const CliRun run = runWithSocket({"-s", "@", "-c", "l2"});
+        daemon.finish();
+        std::string expected;
+        for (const std::string& record : row.records) {
+            expected += record;
+        }
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_TRUE(run.out == expected) << "got " << run.out.size() << " bytes, expected " << expected.size();
+        EXPECT_EQ(run.err, "");
+    }
+}
+
+TEST_F(VyxcliTest, HelpPrintsTheUsageAndSendsNothing) {
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"-h"}, {"--help"}, {"-c", "l2", "-h", "-x"}}) {
+        SCOPED_TRACE("vyxcli " + joinArgs(args));
+        ScriptedDaemon daemon(path, Script{});
+        std::vector<std::string> all = {"-s", "@"};
+        all.insert(all.end(), args.begin(), args.end());
+        const CliRun run = runWithSocket(all);
+        daemon.finish();
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.err, usage);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(daemon.accepted, 0);
+    }
+}
+
+TEST_F(VyxcliTest, BadOptionsAndValuesEndWithStatusOne) {
+    struct Row {
+        const char* reason;
+        std::vector<std::string> args;
+        // the exact standard error; empty: getopt's diagnostic followed by the usage text
+        std::string err;
+    };
+    const std::vector<Row> rows = {
+        {"unknown short option", {"-x"}, ""},
+        {"unknown long option", {"--bogus"}, ""},
+        {"short option without its value", {"-c"}, ""},
+        {"long option with a value it does not take", {"--pcap=yes"}, ""},
+        {"--channel without =", {"--channel", "l2"}, usage},
+        {"--socket without =", {"--socket", "@"}, usage},
+        {"--timeout without =", {"--timeout", "5"}, usage},
+        {"timeout without digits", {"-t", "abc"}, "invalid timeout passed: abc\n"},
+        {"empty timeout", {"--timeout="}, "invalid timeout passed: \n"},
+        {"characters after the number", {"-t", "10x"}, "invalid timeout passed: 10x\n"},
+        {"hexadecimal prefix only", {"-t", "0x"}, "invalid timeout passed: 0x\n"},
+        {"more than 64 bits", {"-t", "99999999999999999999999"}, "invalid timeout passed: 99999999999999999999999\n"},
+        {"trailing blank", {"-t", "1 "}, "invalid timeout passed: 1 \n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.reason) + ": vyxcli " + joinArgs(row.args));
+        ScriptedDaemon daemon(path, Script{});
+        const CliRun run = runWithSocket(row.args);
+        daemon.finish();
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(daemon.accepted, 0);
+        if (row.err.empty()) {
+            EXPECT_GT(run.err.size(), usage.size());
+            EXPECT_EQ(run.err.rfind(std::string(VYXCLI_PATH) + ": ", 0), 0u) << run.err;
+            ASSERT_GE(run.err.size(), usage.size());
+            EXPECT_EQ(run.err.substr(run.err.size() - usage.size()), usage);
+        } else {
+            EXPECT_EQ(run.err, row.err);
+        }
+    }
+}
+
+TEST_F(VyxcliTest, MissingReadyFileEndsAfterThreeTestsWithoutSending) {
+    setReady(false);
+    ScriptedDaemon daemon(path, Script{{"reply"}});
+    const CliRun run = runWithSocket({"-s", "@", "-c", "l2"});
+    daemon.finish();
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "VYX daemon is not ready yet. Please try again in few seconds\n");
+    EXPECT_EQ(run.err, "");
+    EXPECT_GE(run.seconds, 2.9);
+    EXPECT_LT(run.seconds, 6);
+    EXPECT_EQ(daemon.accepted, 0);
+    EXPECT_TRUE(log.contains(LOG_WARNING, "VYX daemon is not ready yet. CLI request was not sent")) << log.dump();
+}
+
+TEST_F(VyxcliTest, ReadyFileThatAppearsDuringTheTestsLetsTheRequestGo) {
+    setReady(false);
+    ScriptedDaemon daemon(path, Script{{"reply"}});
+    std::thread daemonStart([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        setReady(true);
+    });
+    const CliRun run = runWithSocket({"-s", "@", "-c", "l2"});
+    daemonStart.join();
+    daemon.finish();
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "reply");
+    EXPECT_EQ(daemon.requests, std::vector<std::string>{"request=pull channel=l2 type=raw"});
+}
+
+TEST_F(VyxcliTest, NoDaemonListeningIsReportedWithStatusOne) {
+    struct Row {
+        const char* reason;
+        bool staleSocketFile;
+        int error;
+    };
+    const std::vector<Row> rows = {
+        {"no socket file", false, ENOENT},
+        {"a socket file left by an earlier daemon", true, ECONNREFUSED},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.reason);
+        unlink(path.c_str());
+        if (row.staleSocketFile) {
+            const int fd = socket(AF_UNIX, SOCK_SEQPACKET, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+            ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0) << strerror(errno);
+            close(fd);
+        }
+        const CliRun run = runWithSocket({"-s", "@", "-c", "l2"});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, std::string(VYXCLI_PATH) + ": failed to connect to the daemon at " + path + ": " +
+                               strerror(row.error) + "\n");
+        EXPECT_LT(run.seconds, 5);
+    }
+}
+
+TEST_F(VyxcliTest, ReplyCutShortByTheTimeoutIsAFailure) {
+    struct Row {
+        const char* reason;
+        std::vector<std::string> records;
+    };
+    const std::vector<Row> rows = {
+        {"a daemon that never answers", {}},
+        {"a daemon that stops in the middle of its reply", {"part one\n"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.reason);
+        log.clear();
+        ScriptedDaemon daemon(path, Script{row.records, false});
+        const CliRun run = runWithSocket({"-s", "@", "-t", "1", "-c", "l2"});
+        daemon.finish();
+        std::string expected;
+        for (const std::string& record : row.records) {
+            expected += record;
+        }
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, expected);
+        EXPECT_EQ(run.err, std::string(VYXCLI_PATH) + ": failed to read the reply from the daemon at " + path +
+                               ": timed out after 1 seconds (" + strerror(EAGAIN) + ")\n");
+        // the wait for the record, then the receive's own time-out
+        EXPECT_GE(run.seconds, 1.9);
+        EXPECT_LT(run.seconds, 5);
+        EXPECT_TRUE(log.contains(LOG_NOTICE, "recv(): client connection timeout")) << log.dump();
+    }
+}
+
+TEST_F(VyxcliTest, ZeroTimeoutWaitsForTheDaemonWithoutLimit) {
+    ScriptedDaemon daemon(path, Script{{"late reply"}, true, 2500});
+    const CliRun run = runWithSocket({"-s", "@", "-t", "0", "-d"});
+    daemon.finish();
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "late reply");
+    EXPECT_GE(run.seconds, 2.4);
+}
+
+} // namespace
