@@ -1,1 +1,182 @@
-// filled in by its component
+#include "vyxpcapwriter.h"
+
+#include <fcntl.h>
+#include <pcap.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <stdexcept>
+
+const std::string VyxPcapWriter::BrevalonVyxHeader = "Brevalon VYX";
+
+namespace {
+
+const int kSnapshotLength = 65532;
+const int kLinkTypeUser15 = 162;
+const int kLinkTypeEthernet = 1;
+const size_t kMaxValueLength = 255;
+// Same-second captures get "_1" up to this suffix before the writer gives up.
+const unsigned kMaxNameSuffix = 9999;
+const char* const kNotAvailable = "N/A";
+const char* const kMetadataVersion = "1.0";
+
+size_t cappedLength(size_t length, size_t cap)
+{
+    return length < cap ? length : cap;
+}
+
+// Values longer than a length byte can announce are cut, so the byte always matches the value.
+void appendItem(std::vector<uint8_t>& record, PcapMetaType type, const char* value, size_t length)
+{
+    length = cappedLength(length, kMaxValueLength);
+    record.push_back(static_cast<uint8_t>(type));
+    record.push_back(static_cast<uint8_t>(length));
+    record.insert(record.end(), value, value + length);
+}
+
+void appendItem(std::vector<uint8_t>& record, PcapMetaType type, const std::string& value)
+{
+    appendItem(record, type, value.data(), value.size());
+}
+
+const char* orNotAvailable(const char* text)
+{
+    return text != nullptr ? text : kNotAvailable;
+}
+
+std::string pathWithSuffix(const std::string& base, unsigned suffix)
+{
+    if (suffix == 0) {
+        return base + ".pcap";
+    }
+    return base + "_" + std::to_string(suffix) + ".pcap";
+}
+
+} // namespace
+
+VyxPcapWriter::VyxPcapWriter(InterfaceNameCacheIf& cache, const std::string& directory, bool noMetadata)
+    : noMetadata(noMetadata), ifNameCache(cache)
+{
+    const std::string base = directory + "vyx_user_" + generateCurrentTimestampString();
+    pcapFilePath = pathWithSuffix(base, 0);
+
+    pcapHandle = pcap_open_dead(noMetadata ? kLinkTypeEthernet : kLinkTypeUser15, kSnapshotLength);
+    if (pcapHandle == nullptr) {
+        throw std::runtime_error("Cannot create pcap file " + pcapFilePath + ": pcap_open_dead failed");
+    }
+
+    // Created exclusively: a capture written earlier in the same second is never replaced.
+    int fd = -1;
+    int openError = 0;
+    for (unsigned suffix = 0; suffix <= kMaxNameSuffix; ++suffix) {
+        pcapFilePath = pathWithSuffix(base, suffix);
+        fd = open(pcapFilePath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST) {
+            openError = errno;
+            break;
+        }
+        openError = errno;
+    }
+    if (fd < 0) {
+        pcap_close(pcapHandle);
+        throw std::runtime_error("Cannot create pcap file " + pcapFilePath + ": " + std::strerror(openError));
+    }
+
+    FILE* file = fdopen(fd, "wb");
+    if (file == nullptr) {
+        int error = errno;
+        close(fd);
+        unlink(pcapFilePath.c_str());
+        pcap_close(pcapHandle);
+        throw std::runtime_error("Cannot create pcap file " + pcapFilePath + ": " + std::strerror(error));
+    }
+    pcapDumper = pcap_dump_fopen(pcapHandle, file);
+    if (pcapDumper == nullptr) {
+        std::string error = pcap_geterr(pcapHandle);
+        std::fclose(file);
+        unlink(pcapFilePath.c_str());
+        pcap_close(pcapHandle);
+        throw std::runtime_error("Cannot create pcap file " + pcapFilePath + ": " + error);
+    }
+}
+
+VyxPcapWriter::~VyxPcapWriter()
+{
+    if (pcapHandle != nullptr) {
+        pcap_close(pcapHandle);
+    }
+    if (pcapDumper != nullptr) {
+        pcap_dump_close(pcapDumper);
+    }
+}
+
+std::string VyxPcapWriter::generateCurrentTimestampString()
+{
+    std::string text = "YYYY_MM_DD_HH_MM_SS";
+    time_t now = std::time(nullptr);
+    if (now == static_cast<time_t>(-1)) {
+        return text;
+    }
+    struct tm local {};
+    if (localtime_r(&now, &local) == nullptr) {
+        return text;
+    }
+    char buf[64];
+    size_t length = std::strftime(buf, sizeof(buf), "%Y_%m_%d_%H_%M_%S", &local);
+    if (length > 0) {
+        text.assign(buf, length);
+    }
+    return text;
+}
+
+std::string VyxPcapWriter::getPcapFilePath() const
+{
+    return pcapFilePath;
+}
+
+void VyxPcapWriter::write(const VyxRawEvent& event)
+{
+    record.clear();
+    if (!noMetadata) {
+        record.insert(record.end(), BrevalonVyxHeader.begin(), BrevalonVyxHeader.end());
+
+        const std::string severity = severityToString(event.reason.severity);
+        const char* action = orNotAvailable(event.reason.recommendedAction);
+        const size_t versionLength = std::strlen(kMetadataVersion);
+        const size_t severityLength = cappedLength(severity.size(), kMaxValueLength);
+        // The info block's length byte covers version, severity and action: the action gives way.
+        const size_t actionLength =
+            cappedLength(std::strlen(action), kMaxValueLength - versionLength - severityLength);
+        record.push_back(static_cast<uint8_t>(PcapMetaType::INFO_BLOCK));
+        record.push_back(static_cast<uint8_t>(versionLength + severityLength + actionLength));
+        appendItem(record, PcapMetaType::METADATA_VERSION, kMetadataVersion, versionLength);
+        appendItem(record, PcapMetaType::SEVERITY, severity);
+        appendItem(record, PcapMetaType::RECOMMENDED_ACTION, action, actionLength);
+
+        appendItem(record, PcapMetaType::INGRESS_PORT, ifNameCache.tryGetIfName(static_cast<int>(event.ingressPort)));
+        if (event.dropGroup == VYX_DROP_REASON_GROUP_BUFFER_E) {
+            appendItem(record, PcapMetaType::EGRESS_PORT,
+                       ifNameCache.tryGetIfName(static_cast<int>(event.egressPort)));
+        } else {
+            appendItem(record, PcapMetaType::EGRESS_PORT, kNotAvailable, std::strlen(kNotAvailable));
+        }
+        appendItem(record, PcapMetaType::PACKET_LENGTH, std::to_string(event.packet.size()));
+        appendItem(record, PcapMetaType::DROP_GROUP, dropGroupToString(event.dropGroup));
+        const char* description = orNotAvailable(event.reason.description);
+        appendItem(record, PcapMetaType::DROP_REASON, description, std::strlen(description));
+    }
+    record.insert(record.end(), event.packet.begin(), event.packet.end());
+    if (event.dropGroup == VYX_DROP_REASON_GROUP_L1_E) {
+        record.push_back(0x00);
+    }
+
+    struct pcap_pkthdr header {};
+    header.ts.tv_sec = event.timestamp.tv_sec;
+    header.ts.tv_usec = static_cast<suseconds_t>(event.timestamp.tv_nsec / 1000);
+    header.caplen = static_cast<bpf_u_int32>(record.size());
+    header.len = header.caplen;
+    pcap_dump(reinterpret_cast<u_char*>(pcapDumper), &header, record.data());
+}

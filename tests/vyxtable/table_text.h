@@ -1,0 +1,120 @@
+#pragma once
+
+#include <cstdint>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vyx {
+namespace test {
+
+// Cells of the data rows of a rendered table. Column bounds come from the separator line; a data
+// row starts at a line whose first column is not blank. Each cell is its lines with trailing
+// blanks removed, joined by "\n", without the empty lines that pad a row to its tallest cell.
+inline std::vector<std::vector<std::string>> dataRows(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    size_t sep = 0;
+    while (sep < lines.size() && (lines[sep].empty() || lines[sep][0] != '-')) {
+        ++sep;
+    }
+    std::vector<std::pair<size_t, size_t>> columns;
+    if (sep == lines.size()) {
+        return {};
+    }
+    const std::string& rule = lines[sep];
+    for (size_t i = 0; i < rule.size();) {
+        size_t end = rule.find(' ', i);
+        if (end == std::string::npos) {
+            end = rule.size();
+        }
+        columns.emplace_back(i, end - i);
+        i = end + 1;
+    }
+    auto trimRight = [](std::string s) {
+        s.erase(s.find_last_not_of(' ') + 1);
+        return s;
+    };
+    std::vector<std::vector<std::vector<std::string>>> rows;
+    for (size_t l = sep + 1; l < lines.size(); ++l) {
+        const std::string& line = lines[l];
+        std::vector<std::string> parts;
+        for (const auto& column : columns) {
+            parts.push_back(column.first < line.size() ? trimRight(line.substr(column.first, column.second)) : "");
+        }
+        if (!parts.empty() && !parts[0].empty()) {
+            rows.emplace_back(columns.size());
+        }
+        if (rows.empty()) {
+            continue;
+        }
+        for (size_t c = 0; c < columns.size(); ++c) {
+            rows.back()[c].push_back(parts[c]);
+        }
+    }
+    std::vector<std::vector<std::string>> cells;
+    for (auto& row : rows) {
+        cells.emplace_back();
+        for (auto& cellLines : row) {
+            while (!cellLines.empty() && cellLines.back().empty()) {
+                cellLines.pop_back();
+            }
+            std::string cell;
+            for (size_t i = 0; i < cellLines.size(); ++i) {
+                cell += (i == 0 ? "" : "\n") + cellLines[i];
+            }
+            cells.back().push_back(cell);
+        }
+    }
+    return cells;
+}
+
+inline std::vector<uint8_t> fromHex(const std::string& hex)
+{
+    std::vector<uint8_t> bytes;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+        bytes.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+    }
+    return bytes;
+}
+
+// An Ethernet frame carrying IPv4 and a TCP or UDP header (by protocol 6 or 17; any other
+// protocol gets no L4 header), behind one 802.1Q tag when vlan is not negative, padded with
+// zeros to frameSize bytes.
+inline std::vector<uint8_t> ipv4Frame(const std::vector<uint8_t>& dmac, const std::vector<uint8_t>& smac, int vlan,
+                                      const std::vector<uint8_t>& srcIp, const std::vector<uint8_t>& dstIp,
+                                      uint8_t protocol, uint16_t srcPort, uint16_t dstPort, size_t frameSize)
+{
+    std::vector<uint8_t> f(dmac);
+    f.insert(f.end(), smac.begin(), smac.end());
+    if (vlan >= 0) {
+        f.insert(f.end(), {0x81, 0x00, static_cast<uint8_t>(vlan >> 8), static_cast<uint8_t>(vlan & 0xff)});
+    }
+    f.insert(f.end(), {0x08, 0x00});
+    size_t ipStart = f.size();
+    size_t ipLength = frameSize - ipStart;
+    f.insert(f.end(), {0x45, 0x00, static_cast<uint8_t>(ipLength >> 8), static_cast<uint8_t>(ipLength & 0xff), 0x00,
+                       0x01, 0x00, 0x00, 0x40, protocol, 0x00, 0x00});
+    f.insert(f.end(), srcIp.begin(), srcIp.end());
+    f.insert(f.end(), dstIp.begin(), dstIp.end());
+    std::vector<uint8_t> ports{static_cast<uint8_t>(srcPort >> 8), static_cast<uint8_t>(srcPort & 0xff),
+                               static_cast<uint8_t>(dstPort >> 8), static_cast<uint8_t>(dstPort & 0xff)};
+    if (protocol == 6) {
+        f.insert(f.end(), ports.begin(), ports.end());
+        f.insert(f.end(), {0, 0, 0, 0, 0, 0, 0, 0, 0x50, 0x02, 0x04, 0x00, 0, 0, 0, 0});
+    } else if (protocol == 17) {
+        size_t udpLength = ipLength - 20;
+        f.insert(f.end(), ports.begin(), ports.end());
+        f.insert(f.end(), {static_cast<uint8_t>(udpLength >> 8), static_cast<uint8_t>(udpLength & 0xff), 0, 0});
+    }
+    f.resize(frameSize, 0);
+    return f;
+}
+
+} // namespace test
+} // namespace vyx
