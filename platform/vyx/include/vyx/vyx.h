@@ -56,6 +56,8 @@ typedef enum vyx_status {
     VYX_STATUS_NO_RESOURCES_E = 10,
     VYX_STATUS_NOT_PULL_MODE_E = 11,
     VYX_STATUS_IO_ERROR_E = 12,
+    /* keeps each enumeration 32-bit, with every value up to it representable */
+    VYX_STATUS_MAX_E = 0x7FFFFFFF,
 } vyx_status;
 
 typedef enum vyx_drop_reason_group {
@@ -66,6 +68,7 @@ typedef enum vyx_drop_reason_group {
     /* router drops */
     VYX_DROP_REASON_GROUP_L3_E = 4,
     VYX_DROP_REASON_GROUP_TUNNEL_E = 5,
+    VYX_DROP_REASON_GROUP_MAX_E = 0x7FFFFFFF,
 } vyx_drop_reason_group;
 
 #define VYX_DROP_REASON_GROUP_COUNT 6
@@ -74,6 +77,7 @@ typedef enum vyx_severity {
     VYX_SEVERITY_NOTICE_E = 1,
     VYX_SEVERITY_WARN_E = 2,
     VYX_SEVERITY_ERROR_E = 3,
+    VYX_SEVERITY_MAX_E = 0x7FFFFFFF,
 } vyx_severity;
 
 typedef enum vyx_user_channel_type {
@@ -81,6 +85,7 @@ typedef enum vyx_user_channel_type {
     VYX_USER_CHANNEL_CYCLIC_E = 1,
     VYX_USER_CHANNEL_AGGREGATE_E = 2,
     VYX_USER_CHANNEL_CYCLIC_AND_AGGREGATE_E = 3,
+    VYX_USER_CHANNEL_MAX_E = 0x7FFFFFFF,
 } vyx_user_channel_type;
 
 typedef uint32_t vyx_user_channel_id;
