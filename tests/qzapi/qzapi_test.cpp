@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "log_capture.h"
+
 #include <json/json.h>
 
 #include <stdlib.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -313,30 +316,40 @@ TEST_F(QzApiTest, InvalidSwitchJsonFailsTheOpen)
     struct Row {
         const char* why;
         std::string text;
+        std::string reason; // how the syslog warning starts, after the path
     };
     const std::vector<Row> rows = {
-        {"not JSON", "{\"span\": "},
-        {"text after the document", "{} {}"},
-        {"root not an object", "[]"},
-        {"unknown top-level key", R"({"port": []})"},
-        {"unknown port key", R"({"ports": [{"modul": 1}]})"},
-        {"module out of range", R"({"ports": [{"module": 256}]})"},
-        {"negative number", R"({"ports": [{"logical_port": -1}]})"},
-        {"fraction", R"({"ports": [{"lane_bitmap": 1.5}]})"},
-        {"text that is no number", R"({"ports": [{"lane_bitmap": "0xZZ"}]})"},
-        {"latency unit out of range", R"({"span": {"latency_unit": 65536}})"},
-        {"ports not an array", R"({"ports": {}})"},
-        {"LAG without id", R"({"lags": [{"members": []}]})"},
-        {"LAG listed twice", R"({"lags": [{"id": 1}, {"id": 1}]})"},
-        {"LAG member that is no port", R"({"ports": [{"logical_port": 5}], "lags": [{"id": 1, "members": [6]}]})"},
-        {"duplicate key", R"({"span": {}, "span": {}})"},
+        {"not JSON", "{\"span\": ", "not valid JSON: "},
+        {"text after the document", "{} {}", "not valid JSON: "},
+        {"root not an object", "[]", "switch: not an object"},
+        {"unknown top-level key", R"({"port": []})", "switch: unknown key \"port\""},
+        {"unknown port key", R"({"ports": [{"modul": 1}]})", "ports[0]: unknown key \"modul\""},
+        {"module out of range", R"({"ports": [{}, {"module": 256}]})", "ports[1].module: 256 is not a number from 0 to 255"},
+        {"negative number", R"({"ports": [{"logical_port": -1}]})",
+         "ports[0].logical_port: -1 is not a number from 0 to 4294967295"},
+        {"fraction", R"({"ports": [{"lane_bitmap": 1.5}]})", "ports[0].lane_bitmap: 1.5 is not a number from 0 to 255"},
+        {"text that is no number", R"({"ports": [{"lane_bitmap": "0xZZ"}]})",
+         "ports[0].lane_bitmap: \"0xZZ\" is not a number from 0 to 255"},
+        {"latency unit out of range", R"({"span": {"latency_unit": 65536}})",
+         "span.latency_unit: 65536 is not a number from 0 to 65535"},
+        {"ports not an array", R"({"ports": {}})", "ports: not an array"},
+        {"LAG without id", R"({"lags": [{"members": []}]})", "lags[0]: no \"id\""},
+        {"LAG listed twice", R"({"lags": [{"id": 1}, {"id": 1}]})", "lags[1].id: LAG 1 is listed twice"},
+        {"LAG member that is no port", R"({"ports": [{"logical_port": 5}], "lags": [{"id": 1, "members": [6]}]})",
+         "lags[0].members[0]: 6 is no logical port of \"ports\""},
+        {"duplicate key", R"({"span": {}, "span": {}})", "not valid JSON: "},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(std::string(row.why) + ": " + row.text);
+        vyx::test::LogCapture log;
         write("switch.json", row.text);
         qz_handle_t h = 99;
         EXPECT_EQ(qz_api_open(nullptr, &h), QZ_STATUS_SIM_CONFIG_ERROR);
         EXPECT_EQ(h, 99u);
+        const auto entries = log.entries();
+        ASSERT_EQ(entries.size(), 1u) << log.dump();
+        EXPECT_EQ(entries[0].priority, LOG_WARNING);
+        EXPECT_EQ(entries[0].text.rfind("qzapi: " + dir_ + "/switch.json: " + row.reason, 0), 0u) << log.dump();
     }
     write("switch.json", R"({"ports": [{"logical_port": 5}], "lags": [{"id": 1, "members": [5]}]})");
     open();
@@ -458,6 +471,7 @@ TEST_F(QzApiTest, ThresholdRecordsAreChecked)
 TEST_F(QzApiTest, FailLinesInjectStatuses)
 {
     open();
+    vyx::test::LogCapture log;
     write("fail",
           "# comment stays\n"
           "qz_api_span_attributes_get 0x7 2\n"
@@ -482,6 +496,9 @@ TEST_F(QzApiTest, FailLinesInjectStatuses)
         EXPECT_EQ(count, 77u);
     }
     EXPECT_EQ(read("fail"), "# comment stays\nnot a rule\nqz_api_port_device_get 9\nqz_api_span_attributes_get 3\n");
+    const std::vector<vyx::test::LogEntry> warned = {
+        {LOG_WARNING, "qzapi: " + dir_ + "/fail: line 2 is not \"FUNCTION STATUS [COUNT]\", ignored: not a rule"}};
+    EXPECT_EQ(log.entries(), warned) << "a bad line is reported once: " << log.dump();
 
     // an injected success does nothing either
     write("fail", "qz_api_close 0 1\n");

@@ -58,15 +58,20 @@ bool replaceFile(const std::string& path, const std::string& text)
     return true;
 }
 
-// A bad line is reported once per process, not on every call that reads the file.
-void warnOnce(const std::string& message)
+// A problem is reported once per process, not on every call that meets it again.
+void warnOnce(const std::string& key, const std::string& message)
 {
     static std::mutex mutex;
     static std::set<std::string> reported;
     std::lock_guard<std::mutex> lock(mutex);
-    if (reported.insert(message).second) {
+    if (reported.insert(key).second) {
         warn(message);
     }
+}
+
+void warnOnce(const std::string& message)
+{
+    warnOnce(message, message);
 }
 
 struct FailRule {
@@ -175,7 +180,7 @@ bool takeInjectedFailure(const std::string& dir, const std::string& function, qz
         }
         FailRule rule;
         if (!parseFailRule(lines[i], rule)) {
-            warnOnce(path + ": line " + std::to_string(i + 1) +
+            warnOnce(path + "\n" + lines[i], path + ": line " + std::to_string(i + 1) +
                      " is not \"FUNCTION STATUS [COUNT]\", ignored: " + lines[i]);
             continue;
         }
