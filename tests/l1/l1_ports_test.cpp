@@ -4,9 +4,14 @@
 
 #include <net/if.h>
 
+#include <algorithm>
+#include <functional>
+
 #include <map>
 #include <string>
 #include <vector>
+
+#include <vyx/vyx.h>
 
 #include "l1_sandbox.h"
 #include "vyxchannel.h"
@@ -178,6 +183,45 @@ TEST_F(RealPorts, OnlyTheFirstPullOfTheProcessReportsUnchangedPorts)
     second.fillL1AggEventsCache();
     EXPECT_EQ(pull(first).size(), 2u);
     EXPECT_TRUE(pull(second).empty()) << "the flag is one for all channels";
+}
+
+TEST_F(RealPorts, ChannelPullReportsWhatChangedSinceCreate)
+{
+    ASSERT_TRUE(addVethPair("swp1", "swp2"));
+    vyx_init_params params{};
+    ASSERT_EQ(vyx_init(&params), 0);
+    {
+        VyxChannel channel("layer-1", VYX_USER_CHANNEL_CYCLIC_AND_AGGREGATE_E);
+        ASSERT_TRUE(channel.create());
+        ASSERT_TRUE(channel.setDropGroupReason(VYX_DROP_REASON_GROUP_L1_E));
+        std::vector<VyxAggregatedEvent> events;
+        const std::function<void(const VyxAggregatedEvent&)> sink = [&events](const VyxAggregatedEvent& event) {
+            events.push_back(event);
+        };
+
+        // the snapshot of create is the base of the first pull: unchanged ports, zero counts
+        ASSERT_TRUE(channel.pull(nullptr, sink));
+        ASSERT_EQ(events.size(), 2u);
+        for (const auto& event : events) {
+            EXPECT_EQ(event.type, AggEventType::L1);
+            EXPECT_EQ(event.stateChangeCount, 0u);
+        }
+        events.clear();
+        ASSERT_TRUE(channel.pull(nullptr, sink));
+        EXPECT_TRUE(events.empty());
+
+        ASSERT_TRUE(setLink("swp1", true));
+        ASSERT_TRUE(setLink("swp2", true));
+        ASSERT_TRUE(waitForCarrier("swp1", true));
+        ASSERT_TRUE(channel.pull(nullptr, sink));
+        ASSERT_EQ(events.size(), 2u);
+        EXPECT_TRUE(events[0].portUp);
+        EXPECT_TRUE(events[1].portUp);
+        EXPECT_GE(events[0].stateChangeCount, 1u);
+
+        EXPECT_TRUE(channel.destroy());
+    }
+    EXPECT_EQ(vyx_deinit(), 0);
 }
 
 } // namespace
