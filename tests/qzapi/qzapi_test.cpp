@@ -516,6 +516,16 @@ TEST_F(QzApiTest, FailLinesInjectStatuses)
     EXPECT_EQ(qz_api_tele_threshold_set(handle_, QZ_ACCESS_CMD_ADD, t.key, t.data), 4u);
     EXPECT_EQ(thresholds().size(), 0u);
     EXPECT_EQ(qz_api_tele_threshold_set(handle_, QZ_ACCESS_CMD_ADD, t.key, t.data), QZ_STATUS_SUCCESS);
+
+    // lines apply in order: three calls pass untouched, the fourth fails, the fifth is real
+    write("fail", "qz_api_tele_threshold_set 0 3\nqz_api_tele_threshold_set 5 1\n");
+    std::vector<qz_status_t> statuses;
+    for (uint8_t index = 1; index <= 5; ++index) {
+        const auto ti = threshold(1, 0x10100, index, 5);
+        statuses.push_back(qz_api_tele_threshold_set(handle_, QZ_ACCESS_CMD_ADD, ti.key, ti.data));
+    }
+    EXPECT_EQ(statuses, (std::vector<qz_status_t>{0, 0, 0, 5, 0}));
+    EXPECT_EQ(thresholds().size(), 2u) << read("thresholds.json");
 }
 
 TEST_F(QzApiTest, TraceLinesDecodeArgumentsAndRecords)
