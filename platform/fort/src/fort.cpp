@@ -153,7 +153,7 @@ const char* ft_to_string(const ft_table_t* table)
         return nullptr;
     }
     try {
-        return table->impl.render().c_str();
+        return table->impl.render();
     } catch (...) {
         return nullptr;
     }

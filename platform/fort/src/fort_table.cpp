@@ -1,5 +1,6 @@
 #include "fort_table.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -29,13 +30,14 @@ size_t checkedMul(size_t a, size_t b)
 
 char* Table::reserveText(size_t len)
 {
-    if (chunks_.empty() || chunks_.back().capacity - chunks_.back().used < len) {
-        const size_t capacity = len > kChunkSize ? len : kChunkSize;
+    if (chunks_.empty() || chunks_.back().bytes.size() - chunks_.back().used < len) {
+        size_t capacity = chunks_.empty() ? kFirstChunk : std::min(chunks_.back().bytes.size() * 2, kLargestChunk);
+        capacity = std::max(capacity, len);
         chunks_.reserve(chunks_.size() + 1);
-        chunks_.push_back(Chunk{std::unique_ptr<char[]>(new char[capacity]), capacity, 0});
+        chunks_.push_back(Chunk{Buffer(capacity), 0});
     }
     Chunk& chunk = chunks_.back();
-    char* place = chunk.bytes.get() + chunk.used;
+    char* place = chunk.bytes.data() + chunk.used;
     chunk.used += len;
     return place;
 }
@@ -100,17 +102,19 @@ const char* Table::nextCellText(size_t len, size_t& chunk, size_t& chunkPos) con
         ++chunk;
         chunkPos = 0;
     }
-    const char* text = chunks_[chunk].bytes.get() + chunkPos;
+    const char* text = chunks_[chunk].bytes.data() + chunkPos;
     chunkPos += len;
     return text;
 }
 
-const std::string& Table::render() const
+const char* Table::render() const
 {
-    std::string().swap(rendered_);
+    rendered_ = Buffer();
     const size_t columns = colTextWidth_.size();
     if (columns == 0) {
-        return rendered_;
+        rendered_ = Buffer(1);
+        rendered_.data()[0] = '\0';
+        return rendered_.data();
     }
 
     std::vector<size_t> width(columns);
@@ -139,8 +143,11 @@ const std::string& Table::render() const
         ++lines;
     }
 
-    rendered_.assign(checkedMul(lines, lineLen), ' ');
-    char* const base = &rendered_[0];
+    const size_t total = checkedMul(lines, lineLen);
+    rendered_ = Buffer(checkedAdd(total, 1));
+    char* const base = rendered_.data();
+    std::memset(base, ' ', total);
+    base[total] = '\0';
     for (size_t line = 1; line <= lines; ++line) {
         base[line * lineLen - 1] = '\n';
     }
@@ -192,7 +199,7 @@ const std::string& Table::render() const
     if (separatorBelow) {
         drawSeparator();
     }
-    return rendered_;
+    return base;
 }
 
 }  // namespace fort_impl

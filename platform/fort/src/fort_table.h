@@ -3,10 +3,10 @@
 // widths and row heights kept up to date as cells arrive, so rendering is a
 // single pass into one buffer of the exact size.
 
+#include "buffer.h"
+
 #include <cstddef>
 #include <cstdint>
-#include <memory>
-#include <string>
 #include <vector>
 
 namespace fort_impl {
@@ -31,8 +31,9 @@ public:
     size_t colCount() const { return colTextWidth_.size(); }
     bool empty() const { return rows_.empty(); }
 
-    // Renders into the table's own buffer; throws on memory failure.
-    const std::string& render() const;
+    // Renders into the table's own buffer (NUL-terminated); throws on
+    // memory failure.
+    const char* render() const;
 
 private:
     struct Row {
@@ -41,12 +42,13 @@ private:
     };
 
     struct Chunk {
-        std::unique_ptr<char[]> bytes;
-        size_t capacity;
+        Buffer bytes;
         size_t used;
     };
 
-    static constexpr size_t kChunkSize = size_t{1} << 20;
+    // Chunks grow from small (small tables stay small) to one huge page.
+    static constexpr size_t kFirstChunk = size_t{16} << 10;
+    static constexpr size_t kLargestChunk = Buffer::kHugePage;
 
     char* reserveText(size_t len);
     const char* nextCellText(size_t len, size_t& chunk, size_t& chunkPos) const;
@@ -65,7 +67,7 @@ private:
     size_t leftPadding_ = 1;
     size_t rightPadding_ = 1;
 
-    mutable std::string rendered_;
+    mutable Buffer rendered_;
 };
 
 }  // namespace fort_impl
