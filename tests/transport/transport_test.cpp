@@ -93,6 +93,16 @@ private:
     struct sigaction previous;
 };
 
+// Signals the thread for a while, so that at least one signal lands while it is blocked
+// even on a loaded machine.
+void interruptRepeatedly(pthread_t thread) {
+    for (int i = 0; i < 8; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        pthread_kill(thread, SIGUSR1);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
 class TransportTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -244,9 +254,7 @@ TEST_F(TransportTest, RecvInterruptedBySignalIsRetried) {
     const pthread_t receiver = pthread_self();
     const int peerFd = peer;
     std::thread sender([receiver, peerFd] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        pthread_kill(receiver, SIGUSR1);
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        interruptRepeatedly(receiver);
         ::send(peerFd, "late", 4, 0);
     });
     std::string message;
@@ -270,9 +278,7 @@ TEST_F(TransportTest, SendInterruptedBySignalWritesEveryByteOnce) {
     const int peerFd = peer;
     std::string received;
     std::thread reader([&received, sendingThread, peerFd, &message] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        pthread_kill(sendingThread, SIGUSR1);
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        interruptRepeatedly(sendingThread);
         std::vector<char> buffer(1 << 20);
         while (received.size() < message.size()) {
             const ssize_t n = ::recv(peerFd, buffer.data(), buffer.size(), 0);
