@@ -1,0 +1,228 @@
+#pragma once
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <vyx/vyx.h>
+
+namespace vyx {
+namespace test {
+
+// A private simulation folder for one test, named in VYX_SIM_DIR while it lives.
+class SimDir {
+public:
+    SimDir()
+    {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/vyx-sim-XXXXXX";
+        std::vector<char> name(pattern.begin(), pattern.end());
+        name.push_back('\0');
+        if (mkdtemp(name.data()) == nullptr) {
+            throw std::runtime_error("cannot create " + pattern);
+        }
+        path_ = name.data();
+        setenv("VYX_SIM_DIR", path_.c_str(), 1);
+    }
+    ~SimDir()
+    {
+        unsetenv("VYX_SIM_DIR");
+        removeTree(path_);
+    }
+    SimDir(const SimDir&) = delete;
+    SimDir& operator=(const SimDir&) = delete;
+
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+    void write(const std::string& name, const std::string& content) const
+    {
+        std::ofstream out(file(name), std::ios::binary | std::ios::trunc);
+        out << content;
+    }
+    void append(const std::string& name, const std::string& content) const
+    {
+        std::ofstream out(file(name), std::ios::binary | std::ios::app);
+        out << content;
+    }
+    std::string read(const std::string& name) const
+    {
+        std::ifstream in(file(name), std::ios::binary);
+        std::ostringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    bool exists(const std::string& name) const { return access(file(name).c_str(), F_OK) == 0; }
+    std::vector<std::string> lines(const std::string& name) const
+    {
+        std::vector<std::string> out;
+        std::istringstream in(read(name));
+        for (std::string line; std::getline(in, line);) {
+            out.push_back(line);
+        }
+        return out;
+    }
+
+private:
+    static void removeTree(const std::string& dir)
+    {
+        if (DIR* d = opendir(dir.c_str())) {
+            while (dirent* e = readdir(d)) {
+                std::string n = e->d_name;
+                if (n != "." && n != "..") {
+                    std::string p = dir + "/" + n;
+                    struct stat st{};
+                    if (lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+                        removeTree(p);
+                    } else {
+                        unlink(p.c_str());
+                    }
+                }
+            }
+            closedir(d);
+        }
+        rmdir(dir.c_str());
+    }
+
+    std::string path_;
+};
+
+// One callback call as the library made it. The pointers are valid only inside the sink.
+struct Delivery {
+    uint32_t group;
+    bool aggregate;
+    const uint8_t* records;  // raw records, or aggregate keys
+    const uint8_t* data;     // aggregate data
+    uint32_t count;
+    const vyx_drop_aggregate_attr* attr;
+};
+
+// Sink of the test callbacks; reset by each test.
+inline std::function<void(const Delivery&)>& deliverySink()
+{
+    static std::function<void(const Delivery&)> sink;
+    return sink;
+}
+
+template <uint32_t G>
+vyx_status testRawCallback(const void* records, const uint32_t* count)
+{
+    if (deliverySink()) {
+        deliverySink()(Delivery{G, false, static_cast<const uint8_t*>(records), nullptr, *count, nullptr});
+    }
+    return VYX_STATUS_SUCCESS_E;
+}
+
+template <uint32_t G>
+vyx_status testAggregateCallback(const void* keys, const void* data, const uint32_t* count,
+                                 const vyx_drop_aggregate_attr* attr)
+{
+    if (deliverySink()) {
+        deliverySink()(Delivery{G, true, static_cast<const uint8_t*>(keys), static_cast<const uint8_t*>(data),
+                                *count, attr});
+    }
+    return VYX_STATUS_SUCCESS_E;
+}
+
+inline vyx_group_callbacks_record testCallbacks(uint32_t group)
+{
+    static const vyx_drop_raw_cb raw[] = {testRawCallback<0>, testRawCallback<1>, testRawCallback<2>,
+                                          testRawCallback<3>, testRawCallback<4>, testRawCallback<5>};
+    static const vyx_drop_aggregate_cb agg[] = {testAggregateCallback<0>, testAggregateCallback<1>,
+                                                testAggregateCallback<2>, testAggregateCallback<3>,
+                                                testAggregateCallback<4>, testAggregateCallback<5>};
+    vyx_group_callbacks_record cbs{};
+    cbs.group = static_cast<vyx_drop_reason_group>(group);
+    cbs.raw_cb = raw[group];
+    cbs.aggregate_cb = agg[group];
+    return cbs;
+}
+
+inline vyx_init_params daemonInitParams()
+{
+    vyx_init_params p{};
+    p.enable_flag = 1;
+    p.pci_bandwidth = 50;
+    p.option_word_48 = 1;
+    p.option_word_52 = 1;
+    return p;
+}
+
+inline vyx_channel_mode_record pullingMode()
+{
+    vyx_channel_mode_record m{};
+    m.pull_mode = 1;
+    m.pull_enable = 1;
+    return m;
+}
+
+// Drives the library as the daemon does and releases whatever is left at the end, so each
+// test starts from an uninitialised library.
+class Session {
+public:
+    Session() { status_ = vyx_init(&params_); }
+    ~Session()
+    {
+        for (uint32_t g : groups_) {
+            vyx_drop_reason_group_disable(static_cast<vyx_drop_reason_group>(g), nullptr);
+            vyx_drop_reason_group_unbind(static_cast<vyx_drop_reason_group>(g));
+            vyx_drop_reason_group_deinit(static_cast<vyx_drop_reason_group>(g));
+        }
+        for (uint32_t c : channels_) {
+            vyx_user_channel_destroy(c);
+        }
+        vyx_deinit();
+        deliverySink() = nullptr;
+    }
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    vyx_status initStatus() const { return status_; }
+
+    // A channel in pulling mode; 0 on failure.
+    uint32_t channel()
+    {
+        uint32_t id = 0;
+        if (vyx_user_channel_create(VYX_USER_CHANNEL_CYCLIC_AND_AGGREGATE_E, &id) != VYX_STATUS_SUCCESS_E) {
+            return 0;
+        }
+        channels_.push_back(id);
+        vyx_channel_mode_record mode = pullingMode();
+        if (vyx_user_channel_set(id, &mode) != VYX_STATUS_SUCCESS_E) {
+            return 0;
+        }
+        return id;
+    }
+    // Initialises, binds and enables the group on the channel; true on success.
+    bool bind(uint32_t group, uint32_t channel)
+    {
+        vyx_group_attr_record attr{};
+        vyx_group_callbacks_record cbs = testCallbacks(group);
+        auto g = static_cast<vyx_drop_reason_group>(group);
+        if (vyx_drop_reason_group_init(g, &attr, &cbs) != VYX_STATUS_SUCCESS_E) {
+            return false;
+        }
+        groups_.push_back(group);
+        return vyx_drop_reason_group_bind(g, channel) == VYX_STATUS_SUCCESS_E &&
+               vyx_drop_reason_group_enable(g, nullptr) == VYX_STATUS_SUCCESS_E;
+    }
+
+private:
+    vyx_init_params params_ = daemonInitParams();
+    vyx_status status_;
+    std::vector<uint32_t> channels_;
+    std::vector<uint32_t> groups_;
+};
+
+}  // namespace test
+}  // namespace vyx
