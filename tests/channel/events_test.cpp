@@ -152,8 +152,9 @@ RawFn rawInstance(vyx_drop_reason_group group)
         return &Callback::VyxRawCallback<VYX_DROP_REASON_GROUP_L3_E, vyx_router_drop_raw_info>;
     case VYX_DROP_REASON_GROUP_TUNNEL_E:
         return &Callback::VyxRawCallback<VYX_DROP_REASON_GROUP_TUNNEL_E, vyx_tunnel_drop_raw_info>;
+    default:
+        return nullptr;
     }
-    return nullptr;
 }
 
 AggFn aggInstance(vyx_drop_reason_group group)
@@ -177,8 +178,9 @@ AggFn aggInstance(vyx_drop_reason_group group)
     case VYX_DROP_REASON_GROUP_TUNNEL_E:
         return &Callback::VyxAggCallback<vyx_tunnel_drop_aggregate_key, vyx_tunnel_drop_aggregate_data,
                                          vyx_drop_aggregate_attr>;
+    default:
+        return nullptr;
     }
-    return nullptr;
 }
 
 // Record sizes as the library lays them out (the step from one record to the next).
