@@ -128,14 +128,23 @@ inline std::string joined(const std::vector<std::string>& items)
 // that a failing test leaves nothing behind for the next.
 class LibraryTest : public ::testing::Test {
 protected:
-    void SetUp() override
+    void SetUp() override { startLibrary(); }
+    void TearDown() override
+    {
+        stopLibrary();
+        EXPECT_FALSE(VyxChannel::VyxCallback::rawCallback);
+        EXPECT_FALSE(VyxChannel::VyxCallback::aggCallback);
+    }
+
+    void startLibrary()
     {
         vyx_init_params params{};
         params.pci_bandwidth = 50;
         ASSERT_EQ(vyx_init(&params), 0);
         sim.clearTrace();
     }
-    void TearDown() override
+    // Releases whatever a test left in the library, whatever state it is in.
+    void stopLibrary()
     {
         sim.remove("fail");
         for (int g = 0; g < VYX_DROP_REASON_GROUP_COUNT; ++g) {
@@ -149,8 +158,6 @@ protected:
         }
         made.clear();
         EXPECT_EQ(vyx_deinit(), 0);
-        EXPECT_FALSE(VyxChannel::VyxCallback::rawCallback);
-        EXPECT_FALSE(VyxChannel::VyxCallback::aggCallback);
     }
 
     // A created channel whose library id TearDown releases.

@@ -214,8 +214,8 @@ TEST_F(ChannelTest, EveryLibraryFailureIsLoggedAndReported)
     int status = 5;
     for (const FailureCase& c : cases) {
         SCOPED_TRACE(std::string(c.why) + " (" + c.function + ")");
-        TearDown();
-        SetUp();
+        stopLibrary();
+        startLibrary();
         ++status;
         ProbeChannel channel("chan", VYX_USER_CHANNEL_CYCLIC_AND_AGGREGATE_E);
         if (std::string(c.function) != "vyx_user_channel_create" && std::string(c.function) != "vyx_user_channel_set") {
