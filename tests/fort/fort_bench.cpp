@@ -1,10 +1,12 @@
 // Throughput of a raw-event sized table: 100,000 rows of 14 columns written
 // cell by cell, then rendered; reports rows per second and the memory held
-// (table plus rendered text) against the size of the rendered text.
+// (table, rendered text and, in the second run, a copy of it) against the size
+// of the rendered text.
 #include <benchmark/benchmark.h>
 
 #include <fort.hpp>
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -53,7 +55,8 @@ size_t residentBytes()
     return resident * static_cast<size_t>(sysconf(_SC_PAGESIZE));
 }
 
-void BM_RenderRawSizedTable(benchmark::State& state)
+// With copyOut the text is also copied out as the formatters' toString does.
+void renderRawSizedTable(benchmark::State& state, bool copyOut)
 {
     // Cell texts are made up front so that only the table is timed.
     std::vector<std::vector<std::string>> rows(kRows, std::vector<std::string>(titles().size()));
@@ -63,7 +66,11 @@ void BM_RenderRawSizedTable(benchmark::State& state)
     size_t renderedBytes = 0;
     double memoryRatio = 0;
     for (auto _ : state) {
+        state.PauseTiming();
+        // hand freed heap back so that the growth below is this table's
+        malloc_trim(0);
         const size_t before = residentBytes();
+        state.ResumeTiming();
         fort::char_table table;
         table.set_border_style(FT_SIMPLE_STYLE);
         table.set_cell_text_align(fort::text_align::left);
@@ -82,6 +89,11 @@ void BM_RenderRawSizedTable(benchmark::State& state)
         }
         const char* text = table.c_str();
         benchmark::DoNotOptimize(text);
+        std::string copy;
+        if (copyOut) {
+            copy = table.to_string();
+            benchmark::DoNotOptimize(copy.data());
+        }
         renderedBytes = std::strlen(text);
         state.PauseTiming();
         memoryRatio = static_cast<double>(residentBytes() - before) / static_cast<double>(renderedBytes);
@@ -92,7 +104,17 @@ void BM_RenderRawSizedTable(benchmark::State& state)
     state.counters["rendered_MiB"] = static_cast<double>(renderedBytes) / (1 << 20);
     state.counters["held_per_rendered"] = memoryRatio;
 }
+void BM_RenderRawSizedTable(benchmark::State& state)
+{
+    renderRawSizedTable(state, false);
+}
 BENCHMARK(BM_RenderRawSizedTable)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_RenderRawSizedTableToString(benchmark::State& state)
+{
+    renderRawSizedTable(state, true);
+}
+BENCHMARK(BM_RenderRawSizedTableToString)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

@@ -234,7 +234,9 @@ TEST(FortLayout, LargeTableMatchesReferenceAcrossStorageBlocks)
     Rows rows;
     rows.push_back({"#", "Text", "Lines"});
     for (int r = 1; r <= 40000; ++r) {
-        std::string text(static_cast<size_t>((r * 37) % 113), static_cast<char>('a' + r % 26));
+        // some cells at and above 255 bytes, whose lengths are kept apart
+        const size_t len = r % 13 == 0 ? 255 + static_cast<size_t>(r % 50) : static_cast<size_t>((r * 37) % 113);
+        std::string text(len, static_cast<char>('a' + r % 26));
         std::string lines = r % 7 == 0 ? "one\ntwo" : (r % 11 == 0 ? "end\n" : "");
         if (r == 20000) {
             // 1.5 MiB of short lines, so the column stays narrow

@@ -44,9 +44,6 @@ char* Table::reserveText(size_t len)
 
 void Table::write(const char* text, size_t len)
 {
-    if (len > std::numeric_limits<uint32_t>::max()) {
-        throw std::length_error("cell text too long");
-    }
     while (rows_.size() <= curRow_) {
         rows_.push_back(Row{cellLen_.size(), 1});
     }
@@ -67,14 +64,25 @@ void Table::write(const char* text, size_t len)
     }
     widest = std::max<size_t>(widest, end - lineStart);
 
-    cellLen_.push_back(static_cast<uint32_t>(len));
-    if (len > 0) {
-        try {
-            std::memcpy(reserveText(len), text, len);
-        } catch (...) {
-            cellLen_.pop_back();
-            throw;
+    const bool longCell = len >= kLongCell;
+    if (longCell) {
+        longCellLen_.push_back(len);
+    }
+    try {
+        cellLen_.push_back(longCell ? kLongCell : static_cast<uint8_t>(len));
+        if (len > 0) {
+            try {
+                std::memcpy(reserveText(len), text, len);
+            } catch (...) {
+                cellLen_.pop_back();
+                throw;
+            }
         }
+    } catch (...) {
+        if (longCell) {
+            longCellLen_.pop_back();
+        }
+        throw;
     }
     colTextWidth_[col] = std::max(colTextWidth_[col], widest);
     row.height = std::max(row.height, height);
@@ -162,6 +170,8 @@ const char* Table::render() const
 
     size_t nextSeparator = 0;
     size_t cell = 0;
+    auto cellLen = cellLen_.begin();
+    auto longCellLen = longCellLen_.begin();
     size_t chunk = 0;
     size_t chunkPos = 0;
     for (size_t r = 0; r < rows_.size(); ++r) {
@@ -171,8 +181,8 @@ const char* Table::render() const
         }
         const Row& row = rows_[r];
         const size_t cellEnd = r + 1 < rows_.size() ? rows_[r + 1].firstCell : cellLen_.size();
-        for (size_t c = 0; cell < cellEnd; ++c, ++cell) {
-            const size_t len = cellLen_[cell];
+        for (size_t c = 0; cell < cellEnd; ++c, ++cell, ++cellLen) {
+            const size_t len = *cellLen == kLongCell ? *longCellLen++ : *cellLen;
             if (len == 0) {
                 continue;
             }

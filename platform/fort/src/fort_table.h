@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <vector>
 
 namespace fort_impl {
@@ -55,8 +56,12 @@ private:
 
     // Cell texts back to back, in write order; a cell never spans two chunks.
     std::vector<Chunk> chunks_;
-    std::vector<uint32_t> cellLen_;
-    std::vector<Row> rows_;
+    // Cell lengths, one byte each; kLongCell stands for the next entry of
+    // longCellLen_. Deques grow without copying or leaving half-used blocks.
+    static constexpr uint8_t kLongCell = 0xff;
+    std::deque<uint8_t> cellLen_;
+    std::deque<size_t> longCellLen_;
+    std::deque<Row> rows_;
     // Widest line of each column, without padding.
     std::vector<size_t> colTextWidth_;
     // Rows with a separator line above them, ascending; rows_.size() or more
