@@ -1,4 +1,7 @@
+#include <chrono>
 #include <deque>
+#include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -191,6 +194,35 @@ TEST(SubscriberStateTableTest, SinglePopsKeepTheOrderWithBatchPops)
     for (int i = 0; i < 5; ++i) {
         feed.del("k" + std::to_string(i));
     }
+}
+
+TEST(SubscriberStateTableTest, FeedFromAnotherThreadWakesTheWait)
+{
+    swss::DBConnector db("APPL_DB", 0);
+    swss::SubscriberStateTable sub(&db, "TT_THREAD");
+    swss::Select select;
+    select.addSelectable(&sub);
+    std::thread feeder([&db] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        swss::Table(&db, "TT_THREAD").set("k", {{"f", "v"}});
+    });
+    swss::Selectable* c = nullptr;
+    EXPECT_EQ(select.select(&c, 5000), swss::Select::OBJECT);
+    EXPECT_EQ(c, &sub);
+    feeder.join();
+    EXPECT_EQ(popAll(sub), (std::deque<Entry>{{"k", SET_COMMAND, {{"f", "v"}}}}));
+    swss::Table(&db, "TT_THREAD").del("k");
+}
+
+TEST(SubscriberStateTableTest, MayOutliveItsConnector)
+{
+    auto db = std::make_unique<swss::DBConnector>("APPL_DB", 0);
+    auto sub = std::make_unique<swss::SubscriberStateTable>(db.get(), "TT_LIFETIME");
+    db.reset();
+    sub.reset();
+    swss::DBConnector again("APPL_DB", 0);
+    swss::Table(&again, "TT_LIFETIME").set("k", {{"f", "v"}}); // reaches no destroyed subscriber
+    swss::Table(&again, "TT_LIFETIME").del("k");
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "swss/subscriberstatetable.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "inmemorydb.h"
 
@@ -30,17 +31,17 @@ void ConsumerTableBase::pop(KeyOpFieldsValuesTuple& kco, const std::string& pref
 }
 
 SubscriberStateTable::SubscriberStateTable(DBConnector* db, const std::string& tableName, int popBatchSize, int pri)
-    : ConsumerTableBase(db, tableName, popBatchSize, pri)
+    : ConsumerTableBase(db, tableName, popBatchSize, pri), m_dbName(db != nullptr ? db->getDbName() : std::string())
 {
     if (db == nullptr) {
         throw std::invalid_argument("SubscriberStateTable: no database connection");
     }
-    detail::InMemoryDb::instance().subscribe(db->getDbName(), tableName, this);
+    detail::InMemoryDb::instance().subscribe(m_dbName, tableName, this);
 }
 
 SubscriberStateTable::~SubscriberStateTable()
 {
-    detail::InMemoryDb::instance().unsubscribe(getDbConnector()->getDbName(), getTableName(), this);
+    detail::InMemoryDb::instance().unsubscribe(m_dbName, getTableName(), this);
 }
 
 void SubscriberStateTable::deliver(const KeyOpFieldsValuesTuple& entry)

@@ -41,6 +41,8 @@ public:
     void deliver(const KeyOpFieldsValuesTuple& entry);
 
 private:
+    // kept so that the subscription can end after the connector is gone
+    const std::string m_dbName;
     mutable std::mutex m_mutex;
     std::deque<KeyOpFieldsValuesTuple> m_received;
 };
