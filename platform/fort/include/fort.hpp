@@ -3,12 +3,10 @@
 
 #include <fort.h>
 
-#include <cstring>
 #include <new>
 #include <sstream>
 #include <stdexcept>
 #include <string>
-#include <type_traits>
 
 namespace fort {
 
