@@ -11,6 +11,8 @@ namespace sim {
 namespace {
 
 constexpr size_t kArenaBlock = 1 << 20;
+// Blocks kept between pulls: enough for a large pull without holding on to a huge one.
+constexpr size_t kMaxKeptBlocks = 64;
 constexpr size_t kMaxPacketBytes = 16 * 1024 * 1024;
 
 enum class Kind : uint8_t { U8, Flag8, U16, U32, U64, Text, Packet, Mac, Timestamp, Reason };
@@ -191,7 +193,7 @@ public:
     {
     }
 
-    bool fill(const RecordSpec& spec, const char* what)
+    bool fill(const RecordSpec& spec, vyx_drop_reason_group group, bool aggregate)
     {
         const JsonNode& root = json_.root();
         for (int32_t i = root.firstChild; i >= 0; i = json_.at(i).nextSibling) {
@@ -207,7 +209,8 @@ public:
                 }
             }
             if (found == nullptr) {
-                return failWith("unknown key " + quoted(node.key) + " for " + what);
+                return failWith("unknown key " + quoted(node.key) + " for " + kGroupNames[group] +
+                                (aggregate ? " aggregate drops" : " raw drops"));
             }
             uint8_t* base = found->part == Part::Key ? out_.key : out_.data;
             if (!store(*found, node, base)) {
@@ -491,15 +494,33 @@ private:
 
 void* Arena::allocate(size_t size, size_t align)
 {
-    size_t start = (used_ + align - 1) & ~(align - 1);
-    if (blocks_.empty() || start + size > capacity_) {
-        size_t cap = size > kArenaBlock ? size : kArenaBlock;
-        blocks_.emplace_back(new uint8_t[cap]);
-        capacity_ = cap;
-        start = 0;
+    while (current_ < blocks_.size()) {
+        size_t start = (used_ + align - 1) & ~(align - 1);
+        if (start + size <= blocks_[current_].capacity) {
+            used_ = start + size;
+            return blocks_[current_].bytes.get() + start;
+        }
+        ++current_;
+        used_ = 0;
     }
-    used_ = start + size;
-    return blocks_.back().get() + start;
+    size_t cap = size > kArenaBlock ? size : kArenaBlock;
+    blocks_.push_back(Block{std::unique_ptr<uint8_t[]>(new uint8_t[cap]), cap});
+    current_ = blocks_.size() - 1;
+    used_ = size;
+    return blocks_.back().bytes.get();
+}
+
+void Arena::reset()
+{
+    std::vector<Block> keep;
+    for (Block& b : blocks_) {
+        if (b.capacity == kArenaBlock && keep.size() < kMaxKeptBlocks) {
+            keep.push_back(std::move(b));
+        }
+    }
+    blocks_ = std::move(keep);
+    current_ = 0;
+    used_ = 0;
 }
 
 const char* Arena::copyText(std::string_view text)
@@ -580,9 +601,8 @@ bool parseDropLine(std::string_view line, JsonLine& json, Arena* arena, ParsedDr
     std::memset(out.key, 0, spec.keySize);
     std::memset(out.data, 0, spec.dataSize);
     out.timestampGiven = false;
-    std::string what = std::string(kGroupNames[g]) + (out.aggregate ? " aggregate drops" : " raw drops");
     LineBuilder builder(json, arena, out, error);
-    return builder.fill(spec, what.c_str());
+    return builder.fill(spec, out.group, out.aggregate);
 }
 
 }  // namespace sim

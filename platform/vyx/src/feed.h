@@ -24,11 +24,17 @@ class Arena {
 public:
     void* allocate(size_t size, size_t align);
     const char* copyText(std::string_view text);
+    // Forgets every allocation but keeps the blocks of the usual size for the next round.
+    void reset();
 
 private:
-    std::vector<std::unique_ptr<uint8_t[]>> blocks_;
-    size_t used_ = 0;
-    size_t capacity_ = 0;
+    struct Block {
+        std::unique_ptr<uint8_t[]> bytes;
+        size_t capacity;
+    };
+    std::vector<Block> blocks_;
+    size_t current_ = 0;  // block in use
+    size_t used_ = 0;     // bytes used in it
 };
 
 // One feed line turned into a library record (or key and data for an aggregate).

@@ -6,6 +6,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -78,21 +79,27 @@ bool writeAll(int fd, const char* data, size_t size)
     return true;
 }
 
+// Reads straight into the string's own storage, growing it as the file turns out longer.
 bool readAll(int fd, std::string& out)
 {
-    char buf[65536];
+    size_t used = out.size();
     while (true) {
-        ssize_t n = ::read(fd, buf, sizeof(buf));
+        if (out.size() - used < 65536) {
+            out.resize(std::max({out.capacity(), out.size() * 2, used + 65536}));
+        }
+        ssize_t n = ::read(fd, &out[used], out.size() - used);
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
             }
+            out.resize(used);
             return false;
         }
         if (n == 0) {
+            out.resize(used);
             return true;
         }
-        out.append(buf, static_cast<size_t>(n));
+        used += static_cast<size_t>(n);
     }
 }
 
@@ -150,7 +157,12 @@ std::string simDir()
 
 bool readFile(const std::string& path, FileSnapshot& out, std::string& error)
 {
-    out = FileSnapshot();
+    // clear() keeps the buffer, so a reused snapshot does not touch fresh memory again
+    out.exists = false;
+    out.content.clear();
+    out.dev = 0;
+    out.ino = 0;
+    out.mode = 0644;
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ENOENT || errno == ENOTDIR) {
@@ -165,6 +177,10 @@ bool readFile(const std::string& path, FileSnapshot& out, std::string& error)
         out.dev = st.st_dev;
         out.ino = st.st_ino;
         out.mode = st.st_mode & 07777;
+        if (S_ISREG(st.st_mode) && st.st_size > 0) {
+            // one read past the end finds the end of the file without another allocation
+            out.content.reserve(static_cast<size_t>(st.st_size) + 65536);
+        }
         ok = readAll(fd, out.content);
     }
     if (!ok) {
@@ -175,7 +191,7 @@ bool readFile(const std::string& path, FileSnapshot& out, std::string& error)
     return ok;
 }
 
-bool readSameFileFrom(const std::string& path, const FileSnapshot& snapshot, size_t offset, std::string& tail,
+bool readSameFileFrom(const std::string& path, dev_t dev, ino_t ino, size_t offset, std::string& tail,
                       std::string& error, bool& replaced)
 {
     replaced = false;
@@ -191,7 +207,7 @@ bool readSameFileFrom(const std::string& path, const FileSnapshot& snapshot, siz
     }
     struct stat st{};
     bool ok = ::fstat(fd, &st) == 0;
-    if (ok && (st.st_dev != snapshot.dev || st.st_ino != snapshot.ino)) {
+    if (ok && (st.st_dev != dev || st.st_ino != ino)) {
         replaced = true;
         ::close(fd);
         return false;
@@ -204,6 +220,101 @@ bool readSameFileFrom(const std::string& path, const FileSnapshot& snapshot, siz
     return ok;
 }
 
+LineReader::~LineReader()
+{
+    close();
+}
+
+void LineReader::close()
+{
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+}
+
+bool LineReader::open(const std::string& path, std::string& error)
+{
+    close();
+    path_ = path;
+    exists_ = false;
+    eof_ = false;
+    start_ = 0;
+    end_ = 0;
+    consumed_ = 0;
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) {
+        if (errno == ENOENT || errno == ENOTDIR) {
+            return true;
+        }
+        error = systemError("cannot open", path);
+        return false;
+    }
+    struct stat st{};
+    if (::fstat(fd_, &st) != 0) {
+        error = systemError("cannot read", path);
+        close();
+        return false;
+    }
+    dev_ = st.st_dev;
+    ino_ = st.st_ino;
+    mode_ = st.st_mode & 07777;
+    size_ = st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
+    exists_ = true;
+    if (buffer_.size() < 1024 * 1024) {
+        buffer_.resize(1024 * 1024);
+    }
+    return true;
+}
+
+bool LineReader::next(std::string_view& line, std::string& error)
+{
+    if (!exists_) {
+        return false;
+    }
+    while (true) {
+        const char* base = buffer_.data();
+        if (const void* nl = std::memchr(base + start_, '\n', end_ - start_)) {
+            size_t pos = static_cast<size_t>(static_cast<const char*>(nl) - base);
+            line = std::string_view(base + start_, pos - start_);
+            consumed_ += pos + 1 - start_;
+            start_ = pos + 1;
+            return true;
+        }
+        if (eof_) {
+            if (start_ == end_) {
+                return false;
+            }
+            line = std::string_view(base + start_, end_ - start_);
+            consumed_ += end_ - start_;
+            start_ = end_;
+            return true;
+        }
+        // keep the partial line at the front and read more behind it
+        if (start_ > 0) {
+            std::memmove(&buffer_[0], base + start_, end_ - start_);
+            end_ -= start_;
+            start_ = 0;
+        }
+        if (end_ == buffer_.size()) {
+            buffer_.resize(buffer_.size() * 2);
+        }
+        ssize_t n = ::read(fd_, &buffer_[end_], buffer_.size() - end_);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            error = systemError("cannot read", path_);
+            return false;
+        }
+        if (n == 0) {
+            eof_ = true;
+            close();
+        }
+        end_ += static_cast<size_t>(n);
+    }
+}
+
 bool writeFileAtomically(const std::string& path, const std::string& content, mode_t mode, std::string& error)
 {
     std::string tmp = path + ".tmp";
@@ -213,8 +324,9 @@ bool writeFileAtomically(const std::string& path, const std::string& content, mo
         return false;
     }
     bool ok = writeAll(fd, content.data(), content.size());
+    // rename alone is atomic against a crash of the process; the folder lives on tmpfs, so
+    // an fsync would buy nothing there and stall pulls on disk-backed test folders
     ok = ok && ::fchmod(fd, mode) == 0;
-    ok = ok && ::fsync(fd) == 0;
     if (!ok) {
         error = systemError("cannot write", tmp);
     }
@@ -239,7 +351,7 @@ bool appendToFile(const std::string& path, const std::string& content, std::stri
         error = systemError("cannot open", path);
         return false;
     }
-    bool ok = writeAll(fd, content.data(), content.size()) && ::fsync(fd) == 0;
+    bool ok = writeAll(fd, content.data(), content.size());
     if (!ok) {
         error = systemError("cannot write", path);
     }

@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <string_view>
 
 namespace vyx {
 namespace sim {
@@ -18,13 +19,53 @@ struct FileSnapshot {
     mode_t mode = 0644;
 };
 
-// A missing file (or folder) is not an error: exists stays false.
+// A missing file (or folder) is not an error: exists stays false. The snapshot may be reused.
 bool readFile(const std::string& path, FileSnapshot& out, std::string& error);
 // Bytes of the same file (same device and inode) from offset on; false when the file was
-// replaced or removed since the snapshot.
-bool readSameFileFrom(const std::string& path, const FileSnapshot& snapshot, size_t offset, std::string& tail,
+// replaced or removed since it was read (replaced set), or on a read error.
+bool readSameFileFrom(const std::string& path, dev_t dev, ino_t ino, size_t offset, std::string& tail,
                       std::string& error, bool& replaced);
-// Writes a temporary file beside path, syncs it and renames it over path.
+
+// Reads a file line by line through one buffer that is kept from file to file, so a large
+// feed is never held whole.
+class LineReader {
+public:
+    LineReader() = default;
+    ~LineReader();
+    LineReader(const LineReader&) = delete;
+    LineReader& operator=(const LineReader&) = delete;
+
+    // A missing file (or folder) is no error: the reader then has no lines.
+    bool open(const std::string& path, std::string& error);
+    // The next line without its line feed (a last line without one counts too); false at the
+    // end or on a read error (then error is set).
+    bool next(std::string_view& line, std::string& error);
+    void close();
+
+    bool exists() const { return exists_; }
+    // Bytes taken from the file so far.
+    size_t consumed() const { return consumed_; }
+    // Size of the file when it was opened.
+    size_t size() const { return size_; }
+    dev_t dev() const { return dev_; }
+    ino_t ino() const { return ino_; }
+    mode_t mode() const { return mode_; }
+
+private:
+    int fd_ = -1;
+    bool exists_ = false;
+    bool eof_ = false;
+    std::string buffer_;
+    size_t start_ = 0;
+    size_t end_ = 0;
+    size_t consumed_ = 0;
+    size_t size_ = 0;
+    dev_t dev_ = 0;
+    ino_t ino_ = 0;
+    mode_t mode_ = 0644;
+    std::string path_;
+};
+// Writes a temporary file beside path and renames it over path.
 bool writeFileAtomically(const std::string& path, const std::string& content, mode_t mode, std::string& error);
 bool appendToFile(const std::string& path, const std::string& content, std::string& error);
 

@@ -2,6 +2,7 @@
 
 #include <syslog.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "feed.h"
@@ -174,6 +176,44 @@ struct GroupBatch {
     uint32_t aggregateCount = 0;
 };
 
+// Buffers of a pull, kept between pulls so a busy feed does not fault in fresh memory each time.
+struct PullScratch {
+    vyx::sim::LineReader feed;
+    GroupBatch batches[kGroupCount];
+    Arena arena;
+    JsonLine json;
+    ParsedDrop drop;
+    std::string kept;
+    std::string rejected;
+
+    void reset()
+    {
+        constexpr size_t kKeep = 64 * 1024 * 1024;
+        auto trim = [](auto& buffer, size_t limit) {
+            if (buffer.capacity() > limit) {
+                std::decay_t<decltype(buffer)>().swap(buffer);
+            }
+            buffer.clear();
+        };
+        for (GroupBatch& b : batches) {
+            trim(b.raw, kKeep);
+            trim(b.keys, kKeep);
+            trim(b.data, kKeep);
+            b.rawCount = 0;
+            b.aggregateCount = 0;
+        }
+        arena.reset();
+        trim(kept, kKeep);
+        trim(rejected, kKeep);
+    }
+};
+
+PullScratch& pullScratch()
+{
+    static PullScratch scratch;
+    return scratch;
+}
+
 struct PullResult {
     uint64_t raw = 0;
     uint64_t aggregate = 0;
@@ -229,9 +269,11 @@ vyx_status pullChannel(uint32_t id, PullResult& result)
     const std::string dir = vyx::sim::simDir();
     const std::string feedPath = dir + "/drops.jsonl";
     vyx::sim::FeedLock lock(dir);
-    vyx::sim::FileSnapshot feed;
+    PullScratch& scratch = pullScratch();
+    scratch.reset();
+    vyx::sim::LineReader& feed = scratch.feed;
     std::string error;
-    if (!vyx::sim::readFile(feedPath, feed, error)) {
+    if (!feed.open(feedPath, error)) {
         syslog(LOG_ERR, "libvyx: %s", error.c_str());
         return VYX_STATUS_IO_ERROR_E;
     }
@@ -244,22 +286,22 @@ vyx_status pullChannel(uint32_t id, PullResult& result)
         delivered[g] = group.initialized && group.channel == id && group.enabled;
     }
 
-    GroupBatch batches[kGroupCount];
-    Arena arena;
-    JsonLine json;
-    ParsedDrop drop;
-    std::string kept;
-    std::string rejected;
-    const std::string& content = feed.content;
+    GroupBatch(&batches)[kGroupCount] = scratch.batches;
+    Arena& arena = scratch.arena;
+    JsonLine& json = scratch.json;
+    ParsedDrop& drop = scratch.drop;
+    std::string& kept = scratch.kept;
+    std::string& rejected = scratch.rejected;
+    // Room for the lines still to come (estimated from this line's length) in the batch of
+    // a kind's first record, so the records are not copied again and again as it grows.
+    auto roomFor = [&feed](std::string_view line) {
+        size_t left = feed.size() > feed.consumed() ? feed.size() - feed.consumed() : 0;
+        return left / (line.size() + 1) + 1;
+    };
     size_t lineNumber = 0;
-    for (size_t begin = 0; begin < content.size();) {
-        size_t end = content.find('\n', begin);
-        size_t next = end == std::string::npos ? content.size() : end + 1;
-        if (end == std::string::npos) {
-            end = content.size();
-        }
-        std::string_view line(content.data() + begin, end - begin);
-        begin = next;
+    std::string_view line;
+    std::string readError;
+    while (feed.next(line, readError)) {
         ++lineNumber;
         if (line.find_first_not_of(" \t\r") == std::string_view::npos) {
             continue;
@@ -282,6 +324,10 @@ vyx_status pullChannel(uint32_t id, PullResult& result)
         if (drop.aggregate) {
             size_t keySize = vyx::sim::aggregateKeySize(drop.group);
             size_t dataSize = vyx::sim::aggregateDataSize(drop.group);
+            if (b.aggregateCount == 0) {
+                b.keys.reserve(roomFor(line) * keySize);
+                b.data.reserve(roomFor(line) * dataSize);
+            }
             b.keys.insert(b.keys.end(), drop.key, drop.key + keySize);
             b.data.insert(b.data.end(), drop.data, drop.data + dataSize);
             ++result.aggregate;
@@ -290,11 +336,20 @@ vyx_status pullChannel(uint32_t id, PullResult& result)
                 std::memcpy(drop.key + vyx::sim::rawTimestampOffset(drop.group), &now, sizeof(now));
             }
             size_t size = vyx::sim::rawRecordSize(drop.group);
+            if (b.rawCount == 0) {
+                b.raw.reserve(roomFor(line) * size);
+            }
             b.raw.insert(b.raw.end(), drop.key, drop.key + size);
             ++result.raw;
         }
         ++count;
     }
+    if (!readError.empty()) {
+        // a feed that cannot be read to its end is left whole for the next pull
+        syslog(LOG_ERR, "libvyx: %s", readError.c_str());
+        return VYX_STATUS_IO_ERROR_E;
+    }
+    feed.close();
 
     // Deliver before taking the lines out: a crash in between delivers them again rather
     // than losing them.
@@ -315,7 +370,7 @@ vyx_status pullChannel(uint32_t id, PullResult& result)
     }
     std::string tail;
     bool replaced = false;
-    if (!vyx::sim::readSameFileFrom(feedPath, feed, feed.content.size(), tail, error, replaced)) {
+    if (!vyx::sim::readSameFileFrom(feedPath, feed.dev(), feed.ino(), feed.consumed(), tail, error, replaced)) {
         if (replaced) {
             syslog(LOG_WARNING, "libvyx: %s was replaced during a pull; the new file is left as it is",
                    feedPath.c_str());
@@ -325,7 +380,7 @@ vyx_status pullChannel(uint32_t id, PullResult& result)
         return VYX_STATUS_IO_ERROR_E;
     }
     kept += tail;
-    if (!vyx::sim::writeFileAtomically(feedPath, kept, feed.mode, error)) {
+    if (!vyx::sim::writeFileAtomically(feedPath, kept, feed.mode(), error)) {
         syslog(LOG_ERR, "libvyx: %s; delivered drops stay pending", error.c_str());
         return VYX_STATUS_IO_ERROR_E;
     }
@@ -407,29 +462,22 @@ vyx_status dumpState(FILE* stream)
 
     const std::string feedPath = dir + "/drops.jsonl";
     s = "=== libvyx: pending drops (" + feedPath + ") ===\n";
-    vyx::sim::FileSnapshot feed;
+    vyx::sim::LineReader feed;
     std::string error;
-    bool readOk = vyx::sim::readFile(feedPath, feed, error);
-    if (!readOk) {
-        s += "cannot be read: " + error + "\n";
-    } else {
-        uint64_t raw[kGroupCount] = {};
-        uint64_t aggregate[kGroupCount] = {};
-        uint64_t bad = 0;
+    bool readOk = feed.open(feedPath, error);
+    uint64_t raw[kGroupCount] = {};
+    uint64_t aggregate[kGroupCount] = {};
+    uint64_t bad = 0;
+    if (readOk) {
         JsonLine json;
         ParsedDrop drop;
-        const std::string& content = feed.content;
-        for (size_t begin = 0; begin < content.size();) {
-            size_t end = content.find('\n', begin);
-            if (end == std::string::npos) {
-                end = content.size();
-            }
-            std::string_view line(content.data() + begin, end - begin);
-            begin = end + 1;
+        std::string reason;
+        std::string_view line;
+        while (feed.next(line, error)) {
             if (line.find_first_not_of(" \t\r") == std::string_view::npos) {
                 continue;
             }
-            if (!vyx::sim::parseDropLine(line, json, nullptr, drop, error)) {
+            if (!vyx::sim::parseDropLine(line, json, nullptr, drop, reason)) {
                 ++bad;
             } else if (drop.aggregate) {
                 ++aggregate[drop.group];
@@ -437,6 +485,11 @@ vyx_status dumpState(FILE* stream)
                 ++raw[drop.group];
             }
         }
+        readOk = error.empty();
+    }
+    if (!readOk) {
+        s += "cannot be read: " + error + "\n";
+    } else {
         for (size_t g = 0; g < kGroupCount; ++g) {
             s += std::string(vyx::sim::groupName(static_cast<uint32_t>(g))) + ": raw " + std::to_string(raw[g]) +
                  ", aggregate " + std::to_string(aggregate[g]) + "\n";

@@ -1,0 +1,94 @@
+// Records per second of one pull of 100,000 pending raw drops (64-byte packets) of one group.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <ctime>
+
+#include "vyx_test_util.h"
+
+namespace {
+
+using vyx::test::Delivery;
+using vyx::test::deliverySink;
+using vyx::test::Session;
+using vyx::test::SimDir;
+
+constexpr int kDrops = 100000;
+
+double threadCpuSeconds()
+{
+    struct timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+std::string makeFeed()
+{
+    std::string packet;
+    for (int i = 0; i < 64; ++i) {
+        char b[3];
+        std::snprintf(b, sizeof(b), "%02x", (i * 37) & 0xff);
+        packet += b;
+    }
+    std::string feed;
+    feed.reserve(static_cast<size_t>(kDrops) * 260);
+    for (int i = 0; i < kDrops; ++i) {
+        feed += R"({"group":"L2","packet":")" + packet + R"(","ingress_port":)" + std::to_string(i % 64) +
+                R"(,"timestamp":{"sec":1700000000,"nsec":)" + std::to_string(i) +
+                R"(},"reason":{"id":7,"description":"VLAN tag mismatch","severity":2,"action":"Check VLAN"}})" "\n";
+    }
+    return feed;
+}
+
+void BM_PullRawDrops(benchmark::State& state)
+{
+    SimDir sim;
+    const std::string feed = makeFeed();
+    Session session;
+    uint32_t channel = session.channel();
+    if (!session.bind(VYX_DROP_REASON_GROUP_L2_E, channel)) {
+        state.SkipWithError("cannot bind L2");
+        return;
+    }
+    uint64_t delivered = 0;
+    uint64_t checksum = 0;
+    deliverySink() = [&](const Delivery& d) {
+        delivered += d.count;
+        // touch every record as a consumer would: the packet's first byte
+        for (uint32_t i = 0; i < d.count; ++i) {
+            const uint8_t* rec = d.records + static_cast<size_t>(i) * sizeof(vyx_L2_drop_raw_info);
+            const uint8_t* pkt = nullptr;
+            std::memcpy(&pkt, rec, sizeof(pkt));
+            checksum += pkt[0];
+        }
+    };
+    double slowest = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        sim.write("drops.jsonl", feed);
+        delivered = 0;
+        state.ResumeTiming();
+        // one core's time: the CPU time of this thread, whatever else the machine is running
+        double start = threadCpuSeconds();
+        vyx_status status = vyx_user_channel_pull(channel);
+        slowest = std::max(slowest, threadCpuSeconds() - start);
+        if (status != VYX_STATUS_SUCCESS_E || delivered != kDrops) {
+            state.SkipWithError("pull did not deliver every drop");
+            return;
+        }
+    }
+    benchmark::DoNotOptimize(checksum);
+    state.counters["records_per_second"] =
+        benchmark::Counter(static_cast<double>(kDrops) * static_cast<double>(state.iterations()),
+                           benchmark::Counter::kIsRate);
+    state.counters["slowest_pull_cpu_s"] = slowest;
+    if (slowest > 1.0) {
+        state.SkipWithError("a pull of 100,000 drops took more than 1 second of CPU time");
+    }
+}
+
+BENCHMARK(BM_PullRawDrops)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
