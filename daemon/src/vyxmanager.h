@@ -75,8 +75,6 @@ private:
     void handleThresholdTable(swss::TableEntryPoppable& table, bufferType type, int maxValue,
                               const char* setMessage, const char* delMessage,
                               const char* otherMessage);
-    // The logical port of a port's first lane; throws when the lane text holds no number.
-    bool getPortLogicalIndex(const std::string& port, unsigned int& logicalPort);
 
     std::map<std::string, std::unique_ptr<VyxChannelIf>> channelMap;
     VyxChannelFactoryIf& channelFactory;
