@@ -1,5 +1,6 @@
 #include "vyxtable.h"
 
+#include <sys/mman.h>
 #include <syslog.h>
 
 #include <cstdio>
@@ -50,12 +51,33 @@ void buildFrame(fort::char_table& table, std::initializer_list<const char*> titl
     table << fort::endr << fort::separator;
 }
 
+// Large replies are copied into memory advised for huge pages: faulting in tens of megabytes
+// 4 KiB at a time costs more than the copy itself.
+std::string copyText(const char* text)
+{
+    const size_t length = std::strlen(text);
+    std::string copy;
+    copy.reserve(length);
+    const size_t hugePage = size_t{2} << 20;
+    if (length >= 2 * hugePage) {
+        uintptr_t begin = reinterpret_cast<uintptr_t>(&copy[0]);
+        uintptr_t alignedBegin = (begin + hugePage - 1) & ~(hugePage - 1);
+        uintptr_t alignedEnd = (begin + length) & ~(hugePage - 1);
+        if (alignedEnd > alignedBegin) {
+            // advisory only: a refusal leaves ordinary pages
+            madvise(reinterpret_cast<void*>(alignedBegin), alignedEnd - alignedBegin, MADV_HUGEPAGE);
+        }
+    }
+    copy.append(text, length);
+    return copy;
+}
+
 std::string renderTable(const fort::char_table& table)
 {
     try {
         const char* text = table.c_str();
         if (text != nullptr) {
-            return std::string(text);
+            return copyText(text);
         }
     } catch (const std::exception&) {
         // reported below like a missing text
