@@ -14,6 +14,8 @@ using vyx::test::Session;
 using vyx::test::SimDir;
 
 constexpr int kDrops = 100000;
+// Set when a pull missed its target, so the run fails under CTest too.
+bool g_failed = false;
 
 double threadCpuSeconds()
 {
@@ -47,6 +49,7 @@ void BM_PullRawDrops(benchmark::State& state)
     Session session;
     uint32_t channel = session.channel();
     if (!session.bind(VYX_DROP_REASON_GROUP_L2_E, channel)) {
+        g_failed = true;
         state.SkipWithError("cannot bind L2");
         return;
     }
@@ -73,6 +76,7 @@ void BM_PullRawDrops(benchmark::State& state)
         vyx_status status = vyx_user_channel_pull(channel);
         slowest = std::max(slowest, threadCpuSeconds() - start);
         if (status != VYX_STATUS_SUCCESS_E || delivered != kDrops) {
+            g_failed = true;
             state.SkipWithError("pull did not deliver every drop");
             return;
         }
@@ -83,6 +87,7 @@ void BM_PullRawDrops(benchmark::State& state)
                            benchmark::Counter::kIsRate);
     state.counters["slowest_pull_cpu_s"] = slowest;
     if (slowest > 1.0) {
+        g_failed = true;
         state.SkipWithError("a pull of 100,000 drops took more than 1 second of CPU time");
     }
 }
@@ -91,4 +96,10 @@ BENCHMARK(BM_PullRawDrops)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRea
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return g_failed ? 1 : 0;
+}

@@ -37,10 +37,14 @@ VYX_LAYOUT_ASSERT(sizeof(struct timespec) == 16, "libvyx records assume a 16-byt
  *  8 VYX_STATUS_GROUP_NOT_BOUND_E       the drop-reason group is not bound to a channel
  *  9 VYX_STATUS_IN_USE_E                still in use: a group already bound, a bound group
  *                                       de-initialised, a channel destroyed with groups bound,
- *                                       the library de-initialised with channels left
+ *                                       the library de-initialised with channels left; a pull,
+ *                                       destroy, unbind or deinit from inside a callback
  * 10 VYX_STATUS_NO_RESOURCES_E          no channel can be created (all channel ids in use)
  * 11 VYX_STATUS_NOT_PULL_MODE_E         the channel was not set to pulling mode
  * 12 VYX_STATUS_IO_ERROR_E              reading or writing a stream or file failed
+ *
+ * Each enumeration ends in a *_MAX_E entry that keeps it 32-bit with every value up to
+ * 0x7FFFFFFF valid (a status injected by a test, a severity outside 1-3 in a record).
  */
 typedef enum vyx_status {
     VYX_STATUS_SUCCESS_E = 0,
@@ -56,7 +60,6 @@ typedef enum vyx_status {
     VYX_STATUS_NO_RESOURCES_E = 10,
     VYX_STATUS_NOT_PULL_MODE_E = 11,
     VYX_STATUS_IO_ERROR_E = 12,
-    /* keeps each enumeration 32-bit, with every value up to it representable */
     VYX_STATUS_MAX_E = 0x7FFFFFFF,
 } vyx_status;
 
