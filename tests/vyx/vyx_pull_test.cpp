@@ -178,6 +178,8 @@ TEST(VyxPull, BadLinesAreMovedAsideWithAWarningAndTheGoodOnesStillArrive)
          "\"smac\": expected a MAC address like \"aa:bb:cc:dd:ee:ff\""},
         {"duplicate key", R"({"group":"L2","ingress_port":1,"ingress_port":2})", "duplicate key \"ingress_port\""},
         {"NUL in a text", R"({"group":"ACL","acl_rule":"a\u0000b"})", "\"acl_rule\": text holds a NUL character"},
+        {"severity beyond the enumeration", R"({"group":"L2","reason":{"severity":2147483648}})",
+         "\"reason.severity\": 2147483648 is out of range (0 to 2147483647)"},
         {"unknown reason key", R"({"group":"L2","reason":{"code":1}})", "unknown key \"code\" in \"reason\""},
         {"text where a number belongs", R"({"group":"L2","ingress_port":"1"})", "\"ingress_port\": expected a whole number"},
     };

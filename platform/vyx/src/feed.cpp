@@ -416,7 +416,8 @@ private:
                 uint32_t id = static_cast<uint32_t>(v);
                 std::memcpy(at + offsetof(vyx_reason_record, id), &id, sizeof(id));
             } else if (m.key == "severity") {
-                if (!unsignedValue(m, "reason.severity", UINT32_MAX, false, v)) {
+                // the largest value the 32-bit enumeration holds
+                if (!unsignedValue(m, "reason.severity", VYX_SEVERITY_MAX_E, false, v)) {
                     return false;
                 }
                 uint32_t severity = static_cast<uint32_t>(v);
