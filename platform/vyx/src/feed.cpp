@@ -18,7 +18,7 @@ constexpr size_t kMaxPacketBytes = 16 * 1024 * 1024;
 enum class Kind : uint8_t { U8, Flag8, U16, U32, U64, Text, Packet, Mac, Timestamp, Reason };
 enum class Part : uint8_t { Key, Data };
 
-struct FieldSpec {
+struct FieldRule {
     const char* name;
     Kind kind;
     Part part;
@@ -26,19 +26,19 @@ struct FieldSpec {
     uint16_t sizeOffset;  // Packet: where its byte count goes
 };
 
-struct RecordSpec {
+struct RecordLayout {
     size_t keySize = 0;
     size_t dataSize = 0;
-    std::vector<FieldSpec> fields;
+    std::vector<FieldRule> fields;
 };
 
-FieldSpec field(const char* name, Kind kind, size_t offset, Part part = Part::Key, size_t sizeOffset = 0)
+FieldRule field(const char* name, Kind kind, size_t offset, Part part = Part::Key, size_t sizeOffset = 0)
 {
-    return FieldSpec{name, kind, part, static_cast<uint16_t>(offset), static_cast<uint16_t>(sizeOffset)};
+    return FieldRule{name, kind, part, static_cast<uint16_t>(offset), static_cast<uint16_t>(sizeOffset)};
 }
 
 template <typename Raw>
-std::vector<FieldSpec> packetRawFields()
+std::vector<FieldRule> packetRawFields()
 {
     return {
         field("packet", Kind::Packet, offsetof(Raw, packet), Part::Key, offsetof(Raw, packet_size)),
@@ -49,7 +49,7 @@ std::vector<FieldSpec> packetRawFields()
 }
 
 template <typename Key>
-std::vector<FieldSpec> flowKeyFields()
+std::vector<FieldRule> flowKeyFields()
 {
     return {
         field("port", Kind::U32, offsetof(Key, port)),
@@ -68,30 +68,30 @@ std::vector<FieldSpec> flowKeyFields()
 }
 
 template <typename Key, typename Data>
-RecordSpec flowAggregate(std::vector<FieldSpec> extra = {})
+RecordLayout flowAggregate(std::vector<FieldRule> extra = {})
 {
-    RecordSpec spec;
-    spec.keySize = sizeof(Key);
-    spec.dataSize = sizeof(Data);
-    spec.fields = flowKeyFields<Key>();
-    spec.fields.push_back(field("count", Kind::U64, offsetof(Data, count), Part::Data));
-    spec.fields.insert(spec.fields.end(), extra.begin(), extra.end());
-    return spec;
+    RecordLayout layout;
+    layout.keySize = sizeof(Key);
+    layout.dataSize = sizeof(Data);
+    layout.fields = flowKeyFields<Key>();
+    layout.fields.push_back(field("count", Kind::U64, offsetof(Data, count), Part::Data));
+    layout.fields.insert(layout.fields.end(), extra.begin(), extra.end());
+    return layout;
 }
 
 template <typename Raw>
-RecordSpec packetRaw(std::vector<FieldSpec> extra = {})
+RecordLayout packetRaw(std::vector<FieldRule> extra = {})
 {
-    RecordSpec spec;
-    spec.keySize = sizeof(Raw);
-    spec.fields = packetRawFields<Raw>();
-    spec.fields.insert(spec.fields.end(), extra.begin(), extra.end());
-    return spec;
+    RecordLayout layout;
+    layout.keySize = sizeof(Raw);
+    layout.fields = packetRawFields<Raw>();
+    layout.fields.insert(layout.fields.end(), extra.begin(), extra.end());
+    return layout;
 }
 
 struct Schema {
-    RecordSpec raw[kGroupCount];
-    RecordSpec aggregate[kGroupCount];
+    RecordLayout raw[kGroupCount];
+    RecordLayout aggregate[kGroupCount];
 
     Schema()
     {
@@ -136,7 +136,7 @@ struct Schema {
         });
         using LK = vyx_L1_drop_aggregate_key;
         using LD = vyx_L1_drop_aggregate_data;
-        RecordSpec& l1 = aggregate[VYX_DROP_REASON_GROUP_L1_E];
+        RecordLayout& l1 = aggregate[VYX_DROP_REASON_GROUP_L1_E];
         l1.keySize = sizeof(LK);
         l1.dataSize = sizeof(LD);
         l1.fields = {
@@ -193,7 +193,7 @@ public:
     {
     }
 
-    bool fill(const RecordSpec& spec, vyx_drop_reason_group group, bool aggregate)
+    bool fill(const RecordLayout& layout, vyx_drop_reason_group group, bool aggregate)
     {
         const JsonNode& root = json_.root();
         for (int32_t i = root.firstChild; i >= 0; i = json_.at(i).nextSibling) {
@@ -201,8 +201,8 @@ public:
             if (node.key == "group" || node.key == "kind") {
                 continue;
             }
-            const FieldSpec* found = nullptr;
-            for (const FieldSpec& f : spec.fields) {
+            const FieldRule* found = nullptr;
+            for (const FieldRule& f : layout.fields) {
                 if (node.key == f.name) {
                     found = &f;
                     break;
@@ -437,7 +437,7 @@ private:
         return true;
     }
 
-    bool store(const FieldSpec& f, const JsonNode& node, uint8_t* base)
+    bool store(const FieldRule& f, const JsonNode& node, uint8_t* base)
     {
         uint8_t* at = base + f.offset;
         uint64_t v = 0;
@@ -538,7 +538,7 @@ size_t aggregateDataSize(vyx_drop_reason_group group) { return schema().aggregat
 
 size_t rawTimestampOffset(vyx_drop_reason_group group)
 {
-    for (const FieldSpec& f : schema().raw[group].fields) {
+    for (const FieldRule& f : schema().raw[group].fields) {
         if (f.kind == Kind::Timestamp) {
             return f.offset;
         }
@@ -598,12 +598,12 @@ bool parseDropLine(std::string_view line, JsonLine& json, Arena* arena, ParsedDr
             return false;
         }
     }
-    const RecordSpec& spec = out.aggregate ? schema().aggregate[g] : schema().raw[g];
-    std::memset(out.key, 0, spec.keySize);
-    std::memset(out.data, 0, spec.dataSize);
+    const RecordLayout& layout = out.aggregate ? schema().aggregate[g] : schema().raw[g];
+    std::memset(out.key, 0, layout.keySize);
+    std::memset(out.data, 0, layout.dataSize);
     out.timestampGiven = false;
     LineBuilder builder(json, arena, out, error);
-    return builder.fill(spec, out.group, out.aggregate);
+    return builder.fill(layout, out.group, out.aggregate);
 }
 
 }  // namespace sim
