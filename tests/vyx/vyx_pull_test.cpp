@@ -285,6 +285,24 @@ TEST(VyxPull, ACrashDuringDeliveryLosesNothing)
     EXPECT_EQ(sim.read("drops.rejected"), "garbage\n");
 }
 
+TEST(VyxPull, CallsFromInsideACallbackCannotPullOrTearDown)
+{
+    SimDir sim;
+    sim.write("drops.jsonl", raw("L2", 1) + "\n");
+    Session session;
+    uint32_t channel = session.channel();
+    ASSERT_TRUE(session.bind(VYX_DROP_REASON_GROUP_L2_E, channel));
+    std::vector<vyx_status> inside;
+    deliverySink() = [&](const Delivery&) {
+        inside.push_back(vyx_user_channel_pull(channel));
+        inside.push_back(vyx_drop_reason_group_unbind(VYX_DROP_REASON_GROUP_L2_E));
+        inside.push_back(vyx_deinit());
+    };
+    ASSERT_EQ(vyx_user_channel_pull(channel), VYX_STATUS_SUCCESS_E);
+    EXPECT_EQ(inside, (std::vector<vyx_status>{VYX_STATUS_IN_USE_E, VYX_STATUS_IN_USE_E, VYX_STATUS_IN_USE_E}));
+    EXPECT_EQ(sim.read("drops.jsonl"), "");
+}
+
 TEST(VyxPull, ACallbackThatThrowsLeavesTheFeedUntouched)
 {
     SimDir sim;
