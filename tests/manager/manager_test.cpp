@@ -18,7 +18,7 @@
 #include <swss/table.h>
 
 #include "log_capture.h"
-#include "sim_folder.h"
+#include "manager_support.h"
 #include "usockseqpacket.h"
 #include "vyxchannel.h"
 #include "vyxmanager.h"
@@ -28,24 +28,11 @@ namespace {
 
 using vyx::test::joinLines;
 using vyx::test::LogCapture;
+using vyx::test::NoConsumers;
 using vyx::test::SimFolder;
 
 const char* const kChannelFile = "/etc/vyxorant/vyxorant.json";
 const char* const kXmlFile = "/etc/sonic/vyx/vyx.xml";
-
-// The manager's own operations never ask for a formatter or a writer.
-class NoConsumers : public VyxConsumersIf {
-public:
-    std::unique_ptr<VyxRawTableFormatterIf> createRawTableFormatter() const override { return nullptr; }
-    std::unique_ptr<VyxAggTableFormatterIf> createAggTableFormatter(bool) const override { return nullptr; }
-    std::unique_ptr<VyxAclRuleTableFormatterIf> createAclRuleTableFormatter() const override { return nullptr; }
-    std::unique_ptr<VyxBufferTableFormatterIf> createBufferTableFormatter(unsigned int,
-                                                                          unsigned short) const override
-    {
-        return nullptr;
-    }
-    std::unique_ptr<VyxPcapWriterIf> createPcapWriter(const std::string&, bool) const override { return nullptr; }
-};
 
 void writeFile(const std::string& path, const std::string& content)
 {
