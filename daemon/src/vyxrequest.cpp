@@ -1,1 +1,215 @@
-// filled in by its component
+#include <syslog.h>
+
+#include <cstdio>
+#include <ctime>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <swss/tokenize.h>
+
+#include "vyxmanager.h"
+
+namespace {
+
+// Ends in the slash the writer appends its file name to.
+const char* const PcapDirectory = "/var/log/brevalon/vyx/";
+
+// "%Y/%m/%d %T.mmm" in UTC; empty when the time cannot be broken down or printed.
+std::string formatTimestamp(timespec time)
+{
+    tm broken{};
+    if (gmtime_r(&time.tv_sec, &broken) == nullptr) {
+        return "";
+    }
+    char text[24];
+    if (strftime(text, sizeof(text), "%Y/%m/%d %T", &broken) == 0) {
+        // Only a year far beyond any clock's reach gets here; the buffer would hold no text.
+        return "";
+    }
+    char millis[32];
+    snprintf(millis, sizeof(millis), ".%03ld", static_cast<long>(time.tv_nsec / 1000000));
+    return std::string(text) + millis;
+}
+
+// What one request asks for.
+struct CliRequest {
+    std::string verb;
+    std::set<std::string> channels;
+    bool aggregated = false;
+    bool pcap = false;
+    bool noMetadata = false;
+};
+
+// False when a piece of the record is not one key and one value.
+bool parseRequest(const std::string& record, CliRequest& request)
+{
+    for (const std::string& piece : swss::tokenize(record, ' ')) {
+        const std::vector<std::string> pair = swss::tokenize(piece, '=');
+        if (pair.size() != 2) {
+            return false;
+        }
+        const std::string& key = pair[0];
+        const std::string& value = pair[1];
+        if (key == "request") {
+            request.verb = value;
+        } else if (key == "channel") {
+            request.channels.insert(value);
+        } else if (key == "type") {
+            if (value == "aggregated") {
+                request.aggregated = true;
+            }
+        } else if (key == "pcap") {
+            if (value == "true") {
+                request.pcap = true;
+            }
+        } else if (key == "pcapOpt") {
+            if (value == "no-metadata") {
+                request.noMetadata = true;
+            }
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string VyxManager::sampleWindow(timespec start, timespec end)
+{
+    return "\nSample Window : " + formatTimestamp(start) + " - " + formatTimestamp(end) + "\n\n";
+}
+
+void VyxManager::handleCliClient(Connection& connection)
+{
+    std::string record;
+    if (!connection.recv(record)) {
+        return;
+    }
+    // Without a channel there are no poll times: the window is then the moment of the request.
+    const timespec requestTime = getTimeStamp();
+
+    CliRequest request;
+    if (!parseRequest(record, request)) {
+        syslog(LOG_ERR, "Invalid CLI request: %s", record.c_str());
+        connection.send("Invalid request\n");
+        return;
+    }
+
+    // Declared so that they are released in the reverse order: the pcap writer first, which
+    // closes the file before the client sees the connection close, then the tables.
+    std::unique_ptr<VyxRawTableFormatterIf> rawTable;
+    std::unique_ptr<VyxAggTableFormatterIf> aggTable;
+    std::unique_ptr<VyxAclRuleTableFormatterIf> aclTable;
+    std::unique_ptr<VyxBufferTableFormatterIf> bufferTable;
+    std::unique_ptr<VyxPcapWriterIf> pcapWriter;
+    std::ostringstream reply;
+
+    if (request.pcap) {
+        try {
+            pcapWriter = consumers.createPcapWriter(PcapDirectory, request.noMetadata);
+        } catch (const std::exception& e) {
+            reply << "\n" << e.what() << "\n";
+        }
+    }
+
+    const bool hasLayer1 = request.channels.count("layer-1") != 0;
+    const bool onlyAcl = request.channels.size() == 1 && *request.channels.begin() == "acl";
+    const bool onlyBuffer =
+        request.channels.size() == 1 && *request.channels.begin() == "buffer" && revision != 1;
+
+    if (request.verb == "dump") {
+        if (!dump(connection)) {
+            connection.send("Failed to generate dump\n");
+        }
+        return;
+    }
+    if (request.verb == "getchannels") {
+        dump_json_channels(connection);
+        return;
+    }
+    if (request.verb != "pull") {
+        connection.send("Invalid request" + request.verb + "\n");
+        return;
+    }
+
+    rawTable = consumers.createRawTableFormatter();
+    aggTable = consumers.createAggTableFormatter(hasLayer1);
+    if (onlyAcl) {
+        aclTable = consumers.createAclRuleTableFormatter();
+    }
+    if (onlyBuffer) {
+        bufferTable = consumers.createBufferTableFormatter(occupancyUnit, latencyUnit);
+    }
+
+    // Every name is looked up before any channel is drained: a mistyped name must not cost
+    // the drops of the channels that sort before it, which the reply would never show.
+    std::vector<VyxChannelIf*> channels;
+    for (const std::string& name : request.channels) {
+        VyxChannelIf* channel = getChannel(name);
+        if (channel == nullptr) {
+            connection.send("Channel " + name + " does not exist\n");
+            return;
+        }
+        channels.push_back(channel);
+    }
+
+    const bool aggregated = request.aggregated;
+    std::function<void(const VyxRawEvent&)> collectRawEvent = [&](const VyxRawEvent& event) {
+        const int row = rawTable->addEntry(event);
+        if (pcapWriter) {
+            pcapWriter->write(event);
+        }
+        if (aggregated) {
+            return;
+        }
+        if (aclTable) {
+            aclTable->addEntry(event, row);
+        }
+        if (bufferTable) {
+            bufferTable->addEntry(event, row);
+        }
+    };
+    std::function<void(const VyxAggregatedEvent&)> collectAggregatedEvent =
+        [&](const VyxAggregatedEvent& event) {
+            const int row = aggTable->addEntry(event);
+            if (aclTable) {
+                aclTable->addEntry(event, row);
+            }
+            if (bufferTable) {
+                bufferTable->addEntry(event, row);
+            }
+        };
+
+    const std::function<void(const VyxRawEvent&)> noRawSink;
+    const std::function<void(const VyxAggregatedEvent&)> noAggSink;
+    const auto& rawSink = (!aggregated || request.pcap) ? collectRawEvent : noRawSink;
+    const auto& aggSink = aggregated ? collectAggregatedEvent : noAggSink;
+
+    timespec start = requestTime;
+    timespec end = requestTime;
+    for (VyxChannelIf* channel : channels) {
+        start = channel->getLastTimePoll();
+        channel->pull(rawSink, aggSink);
+        end = channel->getLastTimePoll();
+    }
+
+    if (pcapWriter) {
+        reply << "\nPCAP file path : " << pcapWriter->getPcapFilePath() << "\n\n";
+    }
+    if (aggregated) {
+        reply << sampleWindow(start, end) << aggTable->toString();
+    } else {
+        reply << rawTable->toString();
+    }
+    if (aclTable) {
+        reply << "\nRules Info\n" << aclTable->toString();
+    }
+    if (bufferTable) {
+        reply << "\nBuffer Info\n" << bufferTable->toString();
+    }
+    connection.send(reply.str());
+}

@@ -1,0 +1,667 @@
+// Requests served end to end by a real manager over the libvyx stand-in: drops injected through
+// the simulated feed, real formatters and pcap writer, replies read through a connection pair.
+#include <dirent.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <limits>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "log_capture.h"
+#include "netdb.h"
+#include "pcap_reader.h"
+#include "manager_support.h"
+#include "usockseqpacket.h"
+#include "vyxchannel.h"
+#include "vyxconsumers.h"
+#include "vyxmanager.h"
+#include "vyxpcapwriter.h"
+#include "vyxtableconsumable.h"
+
+namespace {
+
+using vyx::test::joinLines;
+using vyx::test::LogCapture;
+using vyx::test::SimFolder;
+
+const char* const kChannelFile = "/etc/vyxorant/vyxorant.json";
+const char* const kPcapDir = "/var/log/brevalon/vyx";
+
+const char* const kChannels = R"({"vyxorant": {"channels": {
+    "acl": {"drop_category_list": ["ACL"]},
+    "buffer": {"drop_category_list": ["BUFFER"]},
+    "l2": {"drop_category_list": ["L2"]},
+    "l3": {"drop_category_list": ["L3"]},
+    "layer-1": {"drop_category_list": ["L1"]}
+}}})";
+
+// Ethernet II, IPv4, UDP 40000 -> 40001, from 02:00:00:00:00:01 / 10.0.0.1 to
+// 02:00:00:00:00:02 / 10.0.0.2.
+const char* const kFrame = "020000000002" "020000000001" "0800"
+                           "4500002400000000401100000a0000010a000002"
+                           "9c409c4100100000" "0102030405060708";
+
+std::string frameBytes()
+{
+    std::string bytes;
+    const std::string hex = kFrame;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+        bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    }
+    return bytes;
+}
+
+std::string rawDrop(const std::string& group, long nsec, const std::string& extra = "")
+{
+    return R"({"group":")" + group + R"(","packet":")" + kFrame +
+           R"(","ingress_port":1,"timestamp":{"sec":0,"nsec":)" + std::to_string(nsec) +
+           R"(},"reason":{"id":7,"description":"Dropped in )" + group +
+           R"(","severity":2,"action":"Check the peer"})" + extra + "}";
+}
+
+std::string aggDrop(const std::string& group, int count, const std::string& extra = "")
+{
+    return R"({"group":")" + group +
+           R"(","kind":"aggregate","port":1,"src_ip":"10.0.0.1","dst_ip":"10.0.0.2","ip_proto":17,)"
+           R"("src_port":40000,"dst_port":40001,"ethertype":2048,"smac":"02:00:00:00:00:01",)"
+           R"("dmac":"02:00:00:00:00:02","count":)" +
+           std::to_string(count) + R"(,"reason":{"id":3,"description":"Aggregated in )" + group +
+           R"(","severity":3,"action":"Check the route"})" + extra + "}";
+}
+
+void writeFile(const std::string& path, const std::string& content)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+}
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<std::string> filesIn(const std::string& dir)
+{
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d)) {
+            const std::string name = e->d_name;
+            if (name != "." && name != "..") {
+                names.push_back(dir + "/" + name);
+            }
+        }
+        closedir(d);
+    }
+    return names;
+}
+
+void removeFilesIn(const std::string& dir)
+{
+    for (const std::string& path : filesIn(dir)) {
+        unlink(path.c_str());
+    }
+}
+
+std::string window(const std::string& start, const std::string& end)
+{
+    return "\nSample Window : " + start + " - " + end + "\n\n";
+}
+
+const std::string kEmptyRawTable =
+    "#  Timestamp  sPort  dPort  VLAN  sMAC  dMAC  EthType  Src IP:Port  Dst IP:Port  IP Proto  Drop   Severity  Drop reason - Recommended action \n"
+    "                                                                                           Group                                             \n"
+    "-- ---------- ------ ------ ----- ----- ----- -------- ------------ ------------ --------- ------ --------- ---------------------------------\n";
+const std::string kEmptyAggTable =
+    "#  sPort  VLAN  sMAC  dMAC  EthType  Src IP:Port  Dst IP:Port  IP Proto  Count  Severity  Drop reason - Recommended action \n"
+    "-- ------ ----- ----- ----- -------- ------------ ------------ --------- ------ --------- ---------------------------------\n";
+const std::string kEmptyL1Table =
+    "#  Port  State  Down Reason - Recommended Action  State Change  Symbol Error  FCS Error \n"
+    "-- ----- ------ --------------------------------- ------------- ------------- ----------\n";
+
+class RequestTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        mkdir("/etc/vyxorant", 0755);
+        writeFile(kChannelFile, kChannels);
+        mkdir("/var/log/brevalon", 0755);
+        mkdir(kPcapDir, 0755);
+        removeFilesIn(kPcapDir);
+    }
+    void TearDown() override
+    {
+        if (manager) {
+            if (manager->getRevision() != 1) {
+                manager->removeBufferConfiguration();
+            }
+            manager->deinitialize();
+            manager.reset();
+        }
+        unlink(kChannelFile);
+        removeFilesIn(kPcapDir);
+    }
+
+    VyxManager& start(int revision = 2)
+    {
+        manager.reset(new VyxManager(factory, consumers, revision, lagTable, portTable));
+        manager->initialize(config);
+        vyxSim.clearTrace();
+        return *manager;
+    }
+
+    void feed(const std::vector<std::string>& lines) const { vyxSim.write("drops.jsonl", joinLines(lines)); }
+    std::string pending() const { return readFile(vyxDir() + "/drops.jsonl"); }
+    std::string vyxDir() const { return std::getenv("VYX_SIM_DIR"); }
+
+    // Sends the request, lets the manager serve it, closes the daemon's end as the main loop
+    // does and returns every record the client then reads, joined.
+    std::string ask(const std::string& request)
+    {
+        int fds[2];
+        if (socketpair(AF_UNIX, SOCK_SEQPACKET, 0, fds) != 0) {
+            ADD_FAILURE() << "socketpair failed";
+            return "";
+        }
+        USockSeqPacket client(fds[0]);
+        {
+            USockSeqPacket daemonEnd(fds[1]);
+            daemonEnd.setTimeout(5);
+            // an empty record cannot be sent: the client's closed write side reads the same
+            if (request.empty()) {
+                EXPECT_EQ(shutdown(fds[0], SHUT_WR), 0);
+            } else {
+                EXPECT_TRUE(client.send(request));
+            }
+            manager->handleCliClient(daemonEnd);
+        }
+        client.setTimeout(5);
+        std::string reply;
+        for (std::string record; client.recv(record) && !record.empty(); record.clear()) {
+            reply += record;
+        }
+        return reply;
+    }
+
+    // The single pcap file the requests have left; empty when there is none or more than one.
+    std::string pcapFile() const
+    {
+        const std::vector<std::string> files = filesIn(kPcapDir);
+        EXPECT_EQ(files.size(), 1u);
+        return files.size() == 1 ? files[0] : "";
+    }
+
+    std::vector<std::string> pulls() const { return vyxSim.trace("vyx_user_channel_pull"); }
+
+    SimFolder vyxSim{"VYX_SIM_DIR"};
+    SimFolder qzSim{"QZ_SIM_DIR"};
+    VyxChannelFactory factory;
+    NetDB netDb;
+    IfNameCache ifNameCache;
+    VyxConsumers consumers{netDb, ifNameCache};
+    VyxCLTable lagTable;
+    VyxCLTable portTable;
+    CLTable config;
+    std::unique_ptr<VyxManager> manager;
+};
+
+// Golden texts of the tables the feed lines above render to.
+const std::string kRawL2Table =
+    "#  Timestamp              sPort  dPort  VLAN  sMAC               dMAC               EthType  Src IP:Port     Dst IP:Port     IP Proto  Drop   Severity  Drop reason - Recommended action \n"
+    "                                                                                                                                       Group                                             \n"
+    "-- ---------------------- ------ ------ ----- ------------------ ------------------ -------- --------------- --------------- --------- ------ --------- ---------------------------------\n"
+    "1  70/01/01 00:00:00.005  lo     N/A    N/A   02:00:00:00:00:01  02:00:00:00:00:02  IPv4     10.0.0.1:40000  10.0.0.2:40001  udp       L2     Warn      Dropped in L2 - Check the peer   \n"
+    "2  70/01/01 00:00:00.007  lo     N/A    N/A   02:00:00:00:00:01  02:00:00:00:00:02  IPv4     10.0.0.1:40000  10.0.0.2:40001  udp       L2     Warn      Dropped in L2 - Check the peer   \n";
+const std::string kRawL2L3Table =
+    "#  Timestamp              sPort  dPort  VLAN  sMAC               dMAC               EthType  Src IP:Port     Dst IP:Port     IP Proto  Drop   Severity  Drop reason - Recommended action \n"
+    "                                                                                                                                       Group                                             \n"
+    "-- ---------------------- ------ ------ ----- ------------------ ------------------ -------- --------------- --------------- --------- ------ --------- ---------------------------------\n"
+    "1  70/01/01 00:00:00.005  lo     N/A    N/A   02:00:00:00:00:01  02:00:00:00:00:02  IPv4     10.0.0.1:40000  10.0.0.2:40001  udp       L2     Warn      Dropped in L2 - Check the peer   \n"
+    "2  70/01/01 00:00:00.006  lo     N/A    N/A   02:00:00:00:00:01  02:00:00:00:00:02  IPv4     10.0.0.1:40000  10.0.0.2:40001  udp       L3     Warn      Dropped in L3 - Check the peer   \n";
+const std::string kAggL3Table =
+    "#  sPort  VLAN  sMAC               dMAC               EthType  Src IP:Port     Dst IP:Port     IP Proto  Count  Severity  Drop reason - Recommended action   \n"
+    "-- ------ ----- ------------------ ------------------ -------- --------------- --------------- --------- ------ --------- -----------------------------------\n"
+    "1  lo     N/A   02:00:00:00:00:01  02:00:00:00:00:02  IPv4     10.0.0.1:40000  10.0.0.2:40001  udp       5      Error     Aggregated in L3 - Check the route \n";
+const std::string kRawAclTable =
+    "#  Timestamp              sPort  dPort  VLAN  sMAC               dMAC               EthType  Src IP:Port     Dst IP:Port     IP Proto  Drop   Severity  Drop reason - Recommended action \n"
+    "                                                                                                                                       Group                                             \n"
+    "-- ---------------------- ------ ------ ----- ------------------ ------------------ -------- --------------- --------------- --------- ------ --------- ---------------------------------\n"
+    "1  70/01/01 00:00:00.005  lo     N/A    N/A   02:00:00:00:00:01  02:00:00:00:00:02  IPv4     10.0.0.1:40000  10.0.0.2:40001  udp       ACL    Warn      Dropped in ACL - Check the peer  \n";
+const std::string kAclRules =
+    "#  Table Name  Rule            \n"
+    "-- ----------- ----------------\n"
+    "1  DATAACL     SRC_IP=10.0.0.1 \n";
+const std::string kAggAclTable =
+    "#  sPort  VLAN  sMAC               dMAC               EthType  Src IP:Port     Dst IP:Port     IP Proto  Count  Severity  Drop reason - Recommended action    \n"
+    "-- ------ ----- ------------------ ------------------ -------- --------------- --------------- --------- ------ --------- ------------------------------------\n"
+    "1  lo     N/A   02:00:00:00:00:01  02:00:00:00:00:02  IPv4     10.0.0.1:40000  10.0.0.2:40001  udp       9      Error     Aggregated in ACL - Check the route \n";
+const std::string kRawBufferTable =
+    "#  Timestamp              sPort  dPort  VLAN  sMAC               dMAC               EthType  Src IP:Port     Dst IP:Port     IP Proto  Drop    Severity  Drop reason - Recommended action   \n"
+    "                                                                                                                                       Group                                                \n"
+    "-- ---------------------- ------ ------ ----- ------------------ ------------------ -------- --------------- --------------- --------- ------- --------- -----------------------------------\n"
+    "1  70/01/01 00:00:00.004  lo     N/A    N/A   02:00:00:00:00:01  02:00:00:00:00:02  IPv4     10.0.0.1:40000  10.0.0.2:40001  udp       BUFFER  Warn      Dropped in BUFFER - Check the peer \n"
+    "2  70/01/01 00:00:00.005  lo     lo     N/A   02:00:00:00:00:01  02:00:00:00:00:02  IPv4     10.0.0.1:40000  10.0.0.2:40001  udp       BUFFER  Warn      Dropped in BUFFER - Check the peer \n";
+const std::string kBufferDetails =
+    "#  TC ID  TC Usage [KB]  Latency [nanoseconds]  TC Watermark [KB]  Latency Watermark [nanoseconds] \n"
+    "-- ------ -------------- ---------------------- ------------------ --------------------------------\n"
+    "2  3      20             160                    N/A                N/A                             \n";
+const std::string kAggBufferTable =
+    "#  sPort  VLAN  sMAC               dMAC               EthType  Src IP:Port     Dst IP:Port     IP Proto  Count  Severity  Drop reason - Recommended action       \n"
+    "-- ------ ----- ------------------ ------------------ -------- --------------- --------------- --------- ------ --------- ---------------------------------------\n"
+    "1  lo     N/A   02:00:00:00:00:01  02:00:00:00:00:02  IPv4     10.0.0.1:40000  10.0.0.2:40001  udp       2      Error     Aggregated in BUFFER - Check the route \n";
+const std::string kAggBufferDetails =
+    "#  TC ID  TC Usage [KB]  Latency [nanoseconds]  TC Watermark [KB]  Latency Watermark [nanoseconds] \n"
+    "-- ------ -------------- ---------------------- ------------------ --------------------------------\n"
+    "1  4      N/A            N/A                    60                 320                             \n";
+
+const std::string kAclExtra = R"(,"acl_table":"DATAACL","acl_rule":"KEY[SRC_IP=10.0.0.1] COUNTER[7]")";
+const std::string kBufferExtra = R"(,"egress_port":1,"tc":3,"tc_valid":1,"occupancy":10,"latency":20)";
+const std::string kAggBufferExtra = R"(,"tc_valid":1,"tc":4,"tc_watermark":30,"latency_watermark":40)";
+
+// Latency figures are shown only for this reason.
+std::string latencyReason(std::string line)
+{
+    line.replace(line.find(R"("id":)"), 6, R"("id":506)");
+    return line;
+}
+
+TEST_F(RequestTest, RawPullRepliesWithTheRawTableOfTheDrainedDrops)
+{
+    start();
+    feed({rawDrop("L2", 5000000), rawDrop("L3", 6000000), rawDrop("L2", 7000000)});
+    EXPECT_EQ(ask("request=pull channel=l2"), kRawL2Table);
+    // the L3 drop belongs to a channel that was not pulled
+    EXPECT_EQ(pending(), rawDrop("L3", 6000000) + "\n");
+    EXPECT_TRUE(filesIn(kPcapDir).empty());
+}
+
+TEST_F(RequestTest, ChannelsArePulledOnceEachInNameOrder)
+{
+    start();
+    feed({rawDrop("L3", 6000000), rawDrop("L2", 5000000)});
+    EXPECT_EQ(ask("request=pull channel=l3 channel=l2 channel=l3"), kRawL2L3Table);
+    // l2 and l3 are the third and fourth channels of the file
+    const std::vector<std::string> calls = pulls();
+    ASSERT_EQ(calls.size(), 2u) << joinLines(vyxSim.trace());
+    EXPECT_NE(calls[0].find("channel=3 "), std::string::npos) << calls[0];
+    EXPECT_NE(calls[1].find("channel=4 "), std::string::npos) << calls[1];
+    EXPECT_EQ(pending(), "");
+}
+
+TEST_F(RequestTest, RawPullWithoutChannelGivesTheTableWithoutRows)
+{
+    start();
+    feed({rawDrop("L2", 5000000)});
+    EXPECT_EQ(ask("request=pull"), kEmptyRawTable);
+    EXPECT_TRUE(pulls().empty());
+}
+
+TEST_F(RequestTest, AggregatedPullShowsTheWindowOfTheChannelAndItsFlows)
+{
+    start();
+    // a raw drop reaches no table in aggregated mode without a pcap file
+    feed({aggDrop("L3", 5), rawDrop("L3", 6000000)});
+    VyxChannelIf* l3 = manager->getChannel("l3");
+    ASSERT_NE(l3, nullptr);
+    const timespec before = l3->getLastTimePoll();
+    const std::string reply = ask("request=pull channel=l3 type=aggregated");
+    const timespec after = l3->getLastTimePoll();
+    EXPECT_EQ(reply, manager->sampleWindow(before, after) + kAggL3Table);
+    EXPECT_EQ(pending(), "");
+}
+
+TEST_F(RequestTest, AggregatedPullWithoutChannelShowsTheRequestTimeAtBothEnds)
+{
+    start();
+    const std::string earliest = manager->sampleWindow(getTimeStamp(), getTimeStamp()).substr(17, 23);
+    const std::string reply = ask("request=pull type=aggregated");
+    const std::string latest = manager->sampleWindow(getTimeStamp(), getTimeStamp()).substr(17, 23);
+    ASSERT_EQ(reply.size(), window(earliest, earliest).size() + kEmptyAggTable.size()) << reply;
+    const std::string shown = reply.substr(17, 23);
+    EXPECT_EQ(reply, window(shown, shown) + kEmptyAggTable);
+    // the texts sort as the times do
+    EXPECT_LE(earliest, shown);
+    EXPECT_LE(shown, latest);
+}
+
+TEST_F(RequestTest, FailedPullOfTheLastChannelShowsOneTimeAtBothEnds)
+{
+    start();
+    feed({aggDrop("L3", 5)});
+    vyxSim.write("fail", "vyx_user_channel_pull 1 1\n");
+    const timespec created = manager->getChannel("l3")->getLastTimePoll();
+    EXPECT_EQ(ask("request=pull channel=l3 type=aggregated"), manager->sampleWindow(created, created) + kEmptyAggTable);
+    EXPECT_EQ(pending(), aggDrop("L3", 5) + "\n");
+}
+
+TEST_F(RequestTest, SampleWindowShowsUtcTimesWithMilliseconds)
+{
+    struct Row {
+        const char* reason;
+        timespec time;
+        std::string text;
+    };
+    const std::vector<Row> rows = {
+        {"the epoch", {0, 0}, "1970/01/01 00:00:00.000"},
+        {"milliseconds are padded", {0, 5000000}, "1970/01/01 00:00:00.005"},
+        {"sub-millisecond part is dropped", {0, 999999999}, "1970/01/01 00:00:00.999"},
+        {"an ordinary day", {1700000000, 123456789}, "2023/11/14 22:13:20.123"},
+        {"a time gmtime cannot break down", {std::numeric_limits<time_t>::max(), 0}, ""},
+    };
+    // Rendering the window reads nothing of the manager: no library is needed.
+    VyxManager idle(factory, consumers, 1, lagTable, portTable);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.reason);
+        EXPECT_EQ(idle.sampleWindow(row.time, {0, 0}), window(row.text, "1970/01/01 00:00:00.000"));
+        EXPECT_EQ(idle.sampleWindow({0, 0}, row.time), window("1970/01/01 00:00:00.000", row.text));
+    }
+}
+
+TEST_F(RequestTest, RawPullWithPcapWritesOneRecordPerRowInOrder)
+{
+    start();
+    feed({rawDrop("L2", 5000000), rawDrop("L2", 7000000)});
+    const std::string reply = ask("request=pull channel=l2 pcap=true pcapOpt=no-metadata");
+    const std::string path = pcapFile();
+    EXPECT_EQ(path.rfind("/var/log/brevalon/vyx/vyx_user_", 0), 0u) << path;
+    EXPECT_EQ(reply, "\nPCAP file path : " + path + "\n\n" + kRawL2Table);
+    const vyx::test::PcapFile file = vyx::test::readPcap(path);
+    ASSERT_TRUE(file.opened) << file.error;
+    ASSERT_EQ(file.records.size(), 2u);
+    const std::string frame = frameBytes();
+    for (size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(std::string(file.records[i].bytes.begin(), file.records[i].bytes.end()), frame);
+    }
+    EXPECT_EQ(file.records[0].microseconds, 5000);
+    EXPECT_EQ(file.records[1].microseconds, 7000);
+}
+
+TEST_F(RequestTest, PcapRecordsCarryTheMetadataHeaderUnlessAskedNot)
+{
+    start();
+    feed({rawDrop("L2", 5000000)});
+    const std::string reply = ask("request=pull channel=l2 pcap=true pcapOpt=other");
+    const std::string path = pcapFile();
+    EXPECT_EQ(reply.rfind("\nPCAP file path : " + path + "\n\n", 0), 0u) << reply;
+    const vyx::test::PcapFile file = vyx::test::readPcap(path);
+    ASSERT_EQ(file.records.size(), 1u);
+    const std::string bytes(file.records[0].bytes.begin(), file.records[0].bytes.end());
+    EXPECT_EQ(bytes.rfind(VyxPcapWriter::BrevalonVyxHeader, 0), 0u);
+    EXPECT_GT(bytes.size(), frameBytes().size());
+}
+
+TEST_F(RequestTest, AggregatedPullWithPcapWritesTheRawDropsAndShowsTheFlows)
+{
+    start();
+    feed({rawDrop("L3", 6000000), aggDrop("L3", 5)});
+    VyxChannelIf* l3 = manager->getChannel("l3");
+    const timespec before = l3->getLastTimePoll();
+    const std::string reply = ask("request=pull channel=l3 type=aggregated pcap=true pcapOpt=no-metadata");
+    const timespec after = l3->getLastTimePoll();
+    const std::string path = pcapFile();
+    EXPECT_EQ(reply, "\nPCAP file path : " + path + "\n\n" + manager->sampleWindow(before, after) + kAggL3Table);
+    const vyx::test::PcapFile file = vyx::test::readPcap(path);
+    ASSERT_EQ(file.records.size(), 1u);
+    EXPECT_EQ(std::string(file.records[0].bytes.begin(), file.records[0].bytes.end()), frameBytes());
+}
+
+TEST_F(RequestTest, UnwritablePcapFolderPutsTheErrorAtTheHeadOfThePullReply)
+{
+    start();
+    rmdir(kPcapDir);
+    writeFile(kPcapDir, "a file where the folder should be");
+    feed({rawDrop("L2", 5000000), rawDrop("L2", 7000000)});
+    const std::string reply = ask("request=pull channel=l2 pcap=true");
+    const std::string head = "\nCannot create pcap file /var/log/brevalon/vyx/vyx_user_";
+    ASSERT_EQ(reply.rfind(head, 0), 0u) << reply;
+    const size_t lineEnd = reply.find('\n', 1);
+    ASSERT_NE(lineEnd, std::string::npos);
+    EXPECT_EQ(reply.substr(lineEnd + 1), kRawL2Table);
+    EXPECT_EQ(pending(), "");
+    unlink(kPcapDir);
+}
+
+TEST_F(RequestTest, LayerOneKeepsItsLayoutAndPullsTheLibraryOnlyWithARawSink)
+{
+    start();
+    feed({aggDrop("L3", 5)});
+    VyxChannelIf* layer1 = manager->getChannel("layer-1");
+    ASSERT_NE(layer1, nullptr);
+
+    // layer-1 sorts after l3, so its poll times make the window; the flow has no L1 row
+    timespec before = layer1->getLastTimePoll();
+    std::string reply = ask("request=pull channel=layer-1 channel=l3 type=aggregated");
+    timespec after = layer1->getLastTimePoll();
+    EXPECT_EQ(reply, manager->sampleWindow(before, after) + kEmptyL1Table);
+    ASSERT_EQ(pulls().size(), 1u) << joinLines(vyxSim.trace());
+    EXPECT_NE(pulls()[0].find("channel=4 "), std::string::npos) << pulls()[0];
+
+    // With pcap asked for, layer-1 gets the raw sink too and so pulls the library, also
+    // when the file cannot be made.
+    rmdir(kPcapDir);
+    writeFile(kPcapDir, "");
+    vyxSim.clearTrace();
+    before = layer1->getLastTimePoll();
+    reply = ask("request=pull channel=layer-1 type=aggregated pcap=true");
+    after = layer1->getLastTimePoll();
+    const size_t errorEnd = reply.find('\n', 1);
+    ASSERT_NE(errorEnd, std::string::npos);
+    EXPECT_EQ(reply.substr(errorEnd + 1), manager->sampleWindow(before, after) + kEmptyL1Table);
+    ASSERT_EQ(pulls().size(), 1u) << joinLines(vyxSim.trace());
+    EXPECT_NE(pulls()[0].find("channel=5 "), std::string::npos) << pulls()[0];
+    unlink(kPcapDir);
+}
+
+TEST_F(RequestTest, AclAloneAddsTheRulesSection)
+{
+    start();
+    feed({rawDrop("ACL", 5000000, kAclExtra)});
+    EXPECT_EQ(ask("request=pull channel=acl"), kRawAclTable + "\nRules Info\n" + kAclRules);
+
+    feed({aggDrop("ACL", 9, kAclExtra)});
+    VyxChannelIf* acl = manager->getChannel("acl");
+    const timespec before = acl->getLastTimePoll();
+    const std::string reply = ask("request=pull channel=acl type=aggregated");
+    const timespec after = acl->getLastTimePoll();
+    EXPECT_EQ(reply, manager->sampleWindow(before, after) + kAggAclTable + "\nRules Info\n" + kAclRules);
+
+    // beside another channel the rules are not shown
+    feed({rawDrop("ACL", 5000000, kAclExtra)});
+    EXPECT_EQ(ask("request=pull channel=acl channel=l2"), kRawAclTable);
+}
+
+TEST_F(RequestTest, BufferAloneAddsTheBufferSectionInTheSwitchUnits)
+{
+    qzSim.write("switch.json", R"({"span": {"occupancy_unit": 2048, "latency_unit": 8}})");
+    start();
+    ASSERT_EQ(manager->getOccupancyUnit(), 2048u);
+    // the first drop carries no buffer details: the details row keeps the number of its raw row
+    feed({rawDrop("BUFFER", 4000000), latencyReason(rawDrop("BUFFER", 5000000, kBufferExtra))});
+    EXPECT_EQ(ask("request=pull channel=buffer"), kRawBufferTable + "\nBuffer Info\n" + kBufferDetails);
+
+    feed({latencyReason(aggDrop("BUFFER", 2, kAggBufferExtra))});
+    VyxChannelIf* buffer = manager->getChannel("buffer");
+    const timespec before = buffer->getLastTimePoll();
+    const std::string reply = ask("request=pull channel=buffer type=aggregated");
+    const timespec after = buffer->getLastTimePoll();
+    EXPECT_EQ(reply, manager->sampleWindow(before, after) + kAggBufferTable + "\nBuffer Info\n" + kAggBufferDetails);
+
+    feed({rawDrop("BUFFER", 4000000), rawDrop("BUFFER", 5000000, kBufferExtra)});
+    EXPECT_EQ(ask("request=pull channel=buffer channel=l2"), kRawBufferTable);
+}
+
+TEST_F(RequestTest, BufferChannelDoesNotExistOnRevisionOne)
+{
+    start(1);
+    feed({rawDrop("BUFFER", 5000000, kBufferExtra)});
+    EXPECT_EQ(ask("request=pull channel=buffer"), "Channel buffer does not exist\n");
+}
+
+TEST_F(RequestTest, MissingChannelDrainsNoChannelAtAll)
+{
+    struct Row {
+        const char* reason;
+        std::string request;
+        std::string reply;
+    };
+    const std::vector<Row> rows = {
+        {"missing name sorts first", "request=pull channel=l2 channel=aaa", "Channel aaa does not exist\n"},
+        {"missing name sorts last", "request=pull channel=l2 channel=zzz", "Channel zzz does not exist\n"},
+        {"first missing name in name order", "request=pull channel=zzz channel=l2 channel=mmm type=aggregated",
+         "Channel mmm does not exist\n"},
+        {"names differ in case", "request=pull channel=L2", "Channel L2 does not exist\n"},
+    };
+    start();
+    const std::vector<std::string> drops = {rawDrop("L2", 5000000), aggDrop("L2", 3)};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.reason);
+        feed(drops);
+        vyxSim.clearTrace();
+        EXPECT_EQ(ask(row.request), row.reply);
+        EXPECT_TRUE(pulls().empty()) << joinLines(vyxSim.trace());
+        EXPECT_EQ(pending(), joinLines(drops));
+    }
+}
+
+TEST_F(RequestTest, InvalidRequestsAreRefusedBeforeAnythingIsTouched)
+{
+    struct Row {
+        const char* reason;
+        std::string request;
+        std::string reply;
+        bool logged; // ERR "Invalid CLI request: <request>"
+    };
+    const std::vector<Row> rows = {
+        {"empty record", "", "Invalid request\n", false},
+        {"no verb", "channel=l2 pcap=true", "Invalid request\n", false},
+        {"unknown verb follows the text", "request=bogus channel=l2", "Invalid requestbogus\n", false},
+        {"verbs are case-sensitive", "request=PULL channel=l2", "Invalid requestPULL\n", false},
+        {"later verb decides", "request=pull request=list channel=l2", "Invalid requestlist\n", false},
+        {"pair without '='", "request=pull channel", "Invalid request\n", true},
+        {"pair with two '='", "request=pull channel=a=b", "Invalid request\n", true},
+        {"pair without a value", "request=pull channel=", "Invalid request\n", true},
+        {"two blanks in a row", "request=pull  channel=l2", "Invalid request\n", true},
+        {"bad pair after a pcap request", "pcap=true request=pull channel=l2 junk", "Invalid request\n", true},
+    };
+    start();
+    const std::vector<std::string> drops = {rawDrop("L2", 5000000)};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.reason + (": " + row.request));
+        feed(drops);
+        vyxSim.clearTrace();
+        LogCapture log;
+        EXPECT_EQ(ask(row.request), row.reply);
+        EXPECT_EQ(log.contains(LOG_ERR, "Invalid CLI request: " + row.request), row.logged) << log.dump();
+        if (!row.logged) {
+            EXPECT_TRUE(log.entries().empty()) << log.dump();
+        }
+        EXPECT_TRUE(pulls().empty()) << joinLines(vyxSim.trace());
+        EXPECT_EQ(pending(), joinLines(drops));
+        // only "no verb" asked for a file with a valid record
+        removeFilesIn(kPcapDir);
+    }
+}
+
+TEST_F(RequestTest, ValuesOtherThanTheFlagValuesChangeNothing)
+{
+    struct Row {
+        const char* reason;
+        std::string request;
+        bool aggregated;
+        bool pcap;
+    };
+    const std::vector<Row> rows = {
+        {"later verb decides", "request=dump request=pull channel=l2", false, false},
+        {"aggregated stays set", "request=pull type=aggregated type=raw channel=l2", true, false},
+        {"other type value", "request=pull type=Aggregated channel=l2", false, false},
+        {"pcap needs exactly true", "request=pull pcap=TRUE channel=l2", false, false},
+        {"pcapOpt alone makes no file", "request=pull pcapOpt=no-metadata channel=l2", false, false},
+        {"unknown keys are ignored", "colour=blue request=pull channel=l2 =x", false, false},
+        {"order of pairs does not matter", "channel=l2 pcap=true request=pull", false, true},
+    };
+    start();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.reason + (": " + row.request));
+        feed({rawDrop("L2", 5000000), rawDrop("L2", 7000000)});
+        VyxChannelIf* l2 = manager->getChannel("l2");
+        const timespec before = l2->getLastTimePoll();
+        const std::string reply = ask(row.request);
+        const timespec after = l2->getLastTimePoll();
+        std::string expected;
+        if (row.pcap) {
+            expected = "\nPCAP file path : " + pcapFile() + "\n\n";
+        } else {
+            EXPECT_TRUE(filesIn(kPcapDir).empty());
+        }
+        expected += row.aggregated ? manager->sampleWindow(before, after) + kEmptyAggTable : kRawL2Table;
+        EXPECT_EQ(reply, expected);
+        EXPECT_EQ(pending(), "");
+        removeFilesIn(kPcapDir);
+    }
+}
+
+TEST_F(RequestTest, OtherVerbsWithPcapLeaveAnEmptyFileAndNoPath)
+{
+    start();
+    const std::string channels = ask("request=getchannels");
+    EXPECT_EQ(channels.rfind("{", 0), 0u) << channels;
+    EXPECT_EQ(ask("request=getchannels pcap=true"), channels);
+    EXPECT_EQ(ask("request=bogus pcap=true"), "Invalid requestbogus\n");
+    const std::string dump = ask("request=dump pcap=true");
+    EXPECT_FALSE(dump.empty());
+    EXPECT_EQ(dump.find("PCAP"), std::string::npos) << dump;
+    const std::vector<std::string> files = filesIn(kPcapDir);
+    ASSERT_EQ(files.size(), 3u);
+    for (const std::string& path : files) {
+        SCOPED_TRACE(path);
+        const vyx::test::PcapFile file = vyx::test::readPcap(path);
+        EXPECT_TRUE(file.opened) << file.error;
+        EXPECT_TRUE(file.records.empty());
+        EXPECT_EQ(readFile(path).size(), 24u);
+    }
+}
+
+TEST_F(RequestTest, DumpIsTheLibrarysTextOrAFailureLine)
+{
+    start();
+    feed({rawDrop("L2", 5000000)});
+    const std::string dump = ask("request=dump");
+    EXPECT_EQ(dump.rfind("=== libvyx: library parameters ===\n", 0), 0u) << dump;
+    EXPECT_NE(dump.find("L2: raw 1, aggregate 0\n"), std::string::npos) << dump;
+    EXPECT_EQ(pending(), rawDrop("L2", 5000000) + "\n");
+
+    vyxSim.write("fail", "vyx_dbg_generate_dump 1 1\n");
+    EXPECT_EQ(ask("request=dump"), "Failed to generate dump\n");
+}
+
+TEST_F(RequestTest, NoReplyWhenNoRequestArrives)
+{
+    start();
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, fds), 0);
+    USockSeqPacket client(fds[0]);
+    {
+        USockSeqPacket daemonEnd(fds[1]);
+        daemonEnd.setTimeout(1);
+        manager->handleCliClient(daemonEnd);
+    }
+    std::string record = "untouched";
+    client.setTimeout(1);
+    EXPECT_TRUE(client.recv(record));
+    EXPECT_EQ(record, "");
+}
+
+}  // namespace
