@@ -534,6 +534,15 @@ TEST_F(RequestTest, MissingChannelDrainsNoChannelAtAll)
         EXPECT_TRUE(pulls().empty()) << joinLines(vyxSim.trace());
         EXPECT_EQ(pending(), joinLines(drops));
     }
+
+    // The pcap file is made before the names are looked at; it stays without records.
+    vyxSim.clearTrace();
+    EXPECT_EQ(ask("request=pull channel=l2 channel=zzz pcap=true"), "Channel zzz does not exist\n");
+    EXPECT_TRUE(pulls().empty()) << joinLines(vyxSim.trace());
+    EXPECT_EQ(pending(), joinLines(drops));
+    const vyx::test::PcapFile file = vyx::test::readPcap(pcapFile());
+    EXPECT_TRUE(file.opened) << file.error;
+    EXPECT_TRUE(file.records.empty());
 }
 
 TEST_F(RequestTest, InvalidRequestsAreRefusedBeforeAnythingIsTouched)
