@@ -1,0 +1,136 @@
+// VyxDaemon::runMainLoop in process, over a real manager without channels and real sockets.
+#include <sys/socket.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "log_capture.h"
+#include "netdb.h"
+#include "usockseqpacket.h"
+#include "vyxchannel.h"
+#include "vyxconsumers.h"
+#include "vyxdaemon.h"
+
+namespace {
+
+constexpr const char* kSocket = "/tmp/loop-test.sock";
+
+bool exists(const char* path) {
+    return ::access(path, F_OK) == 0;
+}
+
+// The object graph of main, with the loop on a thread of its own.
+class Loop : public testing::Test {
+protected:
+    void SetUp() override {
+        if (std::getenv("VYX_SANDBOXED") == nullptr) {
+            GTEST_SKIP() << "runs only inside scripts/sandbox.sh";
+        }
+        ::unlink("/etc/vyxorant/vyxorant.json");
+        ::unlink(daemonReadyFile);
+        setenv("VYX_SIM_DIR", "/tmp/loop-test-sim", 1);
+        listener = std::make_unique<USockSeqPacket>(std::string(kSocket));
+        ASSERT_NE(listener->getFd(), -1);
+        consumers = std::make_unique<VyxConsumers>(netDb, ifNameCache);
+        manager = std::make_unique<VyxManager>(factory, *consumers, 1, lagTable, portTable);
+        manager->initialize(configTable);
+        daemon.reset(new VyxDaemon{{true}, 2, manager.get(), listener.get(), 1, &vyxTable, &channelTable,
+                                   &bufferTable, &latencyTable, &pgTable, &spareTable});
+        loop = std::thread([this] { daemon->runMainLoop(); });
+        for (int i = 0; i < 500 && !exists(daemonReadyFile); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        ASSERT_TRUE(exists(daemonReadyFile));
+    }
+
+    void TearDown() override {
+        if (loop.joinable()) {
+            daemon->shutdown();
+            loop.join();
+        }
+        if (manager) {
+            manager->deinitialize();
+        }
+    }
+
+    // A connected client; the daemon accepts it within a moment.
+    static std::unique_ptr<USockSeqPacket> connectClient() {
+        auto client = std::make_unique<USockSeqPacket>();
+        client->connect(kSocket);
+        client->setTimeout(3);
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        return client;
+    }
+
+    vyx::test::LogCapture log;
+    NetDB netDb;
+    IfNameCache ifNameCache;
+    CLTable configTable, vyxTable, channelTable, bufferTable, latencyTable, pgTable;
+    VyxCLTable lagTable, portTable, spareTable;
+    VyxChannelFactory factory;
+    std::unique_ptr<USockSeqPacket> listener;
+    std::unique_ptr<VyxConsumers> consumers;
+    std::unique_ptr<VyxManager> manager;
+    std::unique_ptr<VyxDaemon, VyxDaemonRelease> daemon;
+    std::thread loop;
+};
+
+TEST_F(Loop, ServesOneRequestPerConnection) {
+    auto client = connectClient();
+    ASSERT_TRUE(client->send("request=getchannels"));
+    std::string reply;
+    ASSERT_TRUE(client->recv(reply));
+    EXPECT_EQ(reply, "null\n");
+    std::string end = "x";
+    ASSERT_TRUE(client->recv(end));
+    EXPECT_EQ(end, "") << "the daemon closes the connection after the reply";
+}
+
+TEST_F(Loop, NewestConnectionWins) {
+    auto older = connectClient();
+    auto newer = connectClient();
+    // the older one was closed without a reply when the newer one was accepted
+    ::send(older->getFd(), "request=getchannels", 19, MSG_NOSIGNAL);
+    std::string reply = "x";
+    older->recv(reply);
+    EXPECT_EQ(reply, "");
+    ASSERT_TRUE(newer->send("request=getchannels"));
+    ASSERT_TRUE(newer->recv(reply));
+    EXPECT_EQ(reply, "null\n");
+}
+
+TEST_F(Loop, ClientThatLeavesUnservedDoesNotStopTheLoop) {
+    connectClient().reset();
+    auto client = connectClient();
+    ASSERT_TRUE(client->send("request=bogus"));
+    std::string reply;
+    ASSERT_TRUE(client->recv(reply));
+    EXPECT_EQ(reply, "Invalid requestbogus\n");
+}
+
+TEST_F(Loop, ShutdownEndsTheLoopWithinOneStep) {
+    const auto start = std::chrono::steady_clock::now();
+    daemon->shutdown();
+    loop.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+    EXPECT_FALSE(exists(daemonReadyFile));
+    EXPECT_TRUE(log.contains(LOG_DEBUG, "Removing /tmp/vyxd_ready")) << log.dump();
+}
+
+TEST_F(Loop, PendingConnectionIsClosedWhenTheLoopEnds) {
+    auto client = connectClient();
+    daemon->shutdown();
+    loop.join();
+    std::string reply = "x";
+    client->recv(reply);
+    EXPECT_EQ(reply, "");
+}
+
+} // namespace

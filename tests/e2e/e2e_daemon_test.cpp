@@ -1,0 +1,198 @@
+// vyxd as a whole: start-up, signals, teardown and exit statuses, seen from outside.
+#include <signal.h>
+#include <sys/resource.h>
+#include <syslog.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "e2e_harness.h"
+
+namespace {
+
+using e2e::Outcome;
+using e2e::Stage;
+
+class DaemonLifecycle : public testing::Test {
+protected:
+    void SetUp() override {
+        if (!e2e::sandboxed()) {
+            GTEST_SKIP() << "runs only inside scripts/sandbox.sh";
+        }
+        stage = std::make_unique<Stage>();
+        stage->writeChannels({{"l2", {"L2"}}, {"buffer", {"BUFFER"}}});
+    }
+
+    // Waits until the ready file is gone; false after timeoutMs.
+    static bool waitReadyGone(int timeoutMs) {
+        const long long end = e2e::nowMs() + timeoutMs;
+        while (e2e::fileExists(Stage::kReadyFile)) {
+            if (e2e::nowMs() > end) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return true;
+    }
+
+    std::unique_ptr<Stage> stage;
+};
+
+TEST_F(DaemonLifecycle, SignalStopsTheDaemonCleanly) {
+    struct Row {
+        int signal;
+        const char* notice;
+    };
+    for (const Row& row : std::vector<Row>{{SIGTERM, "Caught SIGTERM, exiting ..."},
+                                           {SIGINT, "Caught SIGINT, exiting ..."}}) {
+        SCOPED_TRACE(row.notice);
+        stage->log().clear();
+        e2e::writeFile(stage->vyxSim() + "/trace.log", "");
+        e2e::Process& daemon = stage->startDaemon();
+        ASSERT_TRUE(e2e::fileExists(Stage::kReadyFile)) << daemon.err();
+        EXPECT_EQ(e2e::readFile(Stage::kReadyFile), "");
+        EXPECT_TRUE(e2e::fileExists(Stage::kSocket));
+
+        const long long start = e2e::nowMs();
+        daemon.kill(row.signal);
+        EXPECT_TRUE(waitReadyGone(200)) << "the handler removes the ready file at once";
+        const Outcome end = daemon.wait(3000);
+        const long long took = e2e::nowMs() - start;
+        ASSERT_TRUE(end.ended);
+        EXPECT_TRUE(end.exited);
+        EXPECT_EQ(end.status, 0) << end.err;
+        EXPECT_LT(took, 1600) << "the loop waits at most one second per step";
+        EXPECT_FALSE(e2e::fileExists(Stage::kReadyFile));
+        EXPECT_TRUE(e2e::fileExists(Stage::kSocket)) << "the socket file stays";
+
+        EXPECT_TRUE(stage->log().contains(LOG_DEBUG, "KZR_REVISION is 1")) << stage->log().dump();
+        EXPECT_TRUE(stage->log().contains(LOG_NOTICE, row.notice)) << stage->log().dump();
+        EXPECT_TRUE(stage->log().contains(LOG_DEBUG, "Removing /tmp/vyxd_ready")) << stage->log().dump();
+        EXPECT_TRUE(stage->log().contains(
+            LOG_WARNING, ":- initializeDefaultVyxChannels: NOTE: VYX Buffer channel is not supported in KZR1 asic"))
+            << stage->log().dump();
+
+        // teardown: the one channel unbound and destroyed, then the library released
+        const std::vector<std::string> trace = stage->vyxTrace();
+        ASSERT_GE(trace.size(), 6u);
+        const std::vector<std::string> tail(trace.end() - 5, trace.end());
+        EXPECT_EQ(tail, (std::vector<std::string>{
+                            "vyx_drop_reason_group_disable group=3 params=null status=0",
+                            "vyx_drop_reason_group_unbind group=3 status=0",
+                            "vyx_drop_reason_group_deinit group=3 status=0",
+                            "vyx_user_channel_destroy channel=1 status=0",
+                            "vyx_deinit status=0",
+                        }));
+        EXPECT_TRUE(stage->qzTrace().empty()) << "revision 1 never opens the SDK";
+    }
+}
+
+TEST_F(DaemonLifecycle, SecondSignalOfTheSameKindEndsAtOnceTheOtherKindIsStillHandled) {
+    e2e::Process& first = stage->startDaemon();
+    ASSERT_TRUE(e2e::fileExists(Stage::kReadyFile));
+    first.kill(SIGTERM);
+    ASSERT_TRUE(waitReadyGone(500));
+    first.kill(SIGTERM);
+    Outcome end = first.wait(3000);
+    ASSERT_TRUE(end.ended);
+    EXPECT_FALSE(end.exited);
+    EXPECT_EQ(end.signal, SIGTERM) << "the default action is back after the first SIGTERM";
+
+    stage->log().clear();
+    e2e::Process& second = stage->startDaemon();
+    ASSERT_TRUE(e2e::fileExists(Stage::kReadyFile));
+    second.kill(SIGTERM);
+    ASSERT_TRUE(waitReadyGone(500));
+    second.kill(SIGINT);
+    end = second.wait(3000);
+    ASSERT_TRUE(end.ended);
+    EXPECT_TRUE(end.exited);
+    EXPECT_EQ(end.status, 0);
+    EXPECT_TRUE(stage->log().contains(LOG_NOTICE, "Caught SIGTERM, exiting ...")) << stage->log().dump();
+    EXPECT_TRUE(stage->log().contains(LOG_NOTICE, "Caught SIGINT, exiting ...")) << stage->log().dump();
+}
+
+TEST_F(DaemonLifecycle, RevisionThreeOpensAndClosesTheSdk) {
+    e2e::Process& daemon = stage->startDaemon({}, {"KZR_REVISION=3"});
+    ASSERT_TRUE(e2e::fileExists(Stage::kReadyFile)) << daemon.err();
+    const Outcome channels = stage->cli({"-g", "x"});
+    EXPECT_NE(channels.out.find("\"buffer\""), std::string::npos) << channels.out;
+    const Outcome end = stage->stopDaemon(SIGTERM);
+    EXPECT_EQ(end.status, 0);
+    EXPECT_TRUE(stage->log().contains(LOG_DEBUG, "KZR_REVISION is 3")) << stage->log().dump();
+    const std::vector<std::string> qz = stage->qzTrace();
+    ASSERT_FALSE(qz.empty());
+    EXPECT_EQ(qz.front().rfind("qz_api_open ", 0), 0u) << qz.front();
+    EXPECT_EQ(qz.back().rfind("qz_api_close ", 0), 0u) << qz.back();
+    EXPECT_EQ(stage->vyxTrace().back(), "vyx_deinit status=0");
+}
+
+TEST_F(DaemonLifecycle, StartUpRefusals) {
+    struct Row {
+        std::vector<std::string> args;
+        std::vector<std::string> env;
+        int status;
+        std::string err;
+        std::string errLog;  // ERR line, when one is expected
+        const char* why;
+    };
+    const std::string usage =
+        "Usage: " + e2e::vyxdPath() +
+        "[OPTIONS]\n\n    Options:\n     -h --help             Print this help message\n"
+        "     -s --socket path      UNIX socket file path\n"
+        "     -t --timeout seconds  Client connection timeout\n\n";
+    const std::vector<Row> rows = {
+        {{"-h"}, {}, 0, usage, "", "help only"},
+        {{"-t", "12s"}, {}, 1, "invalid timeout passed: 12s\n", "", "bad timeout"},
+        {{"--socket"}, {}, 1, usage, "", "long option without its value"},
+        {{}, {"KZR_REVISION=abc"}, 1, "invalid KZR_REVISION: abc\n", "invalid KZR_REVISION: abc",
+         "revision without a number"},
+        {{"-s", "/tmp/no/such/dir/vyx.sock"}, {}, 1,
+         "failed to listen on /tmp/no/such/dir/vyx.sock: No such file or directory\n",
+         "failed to listen on /tmp/no/such/dir/vyx.sock: No such file or directory", "socket folder missing"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.why);
+        stage->log().clear();
+        e2e::writeFile(stage->vyxSim() + "/trace.log", "");
+        e2e::Process& daemon = stage->startDaemon(row.args, row.env, false);
+        const Outcome end = daemon.wait(5000);
+        ASSERT_TRUE(end.ended);
+        EXPECT_TRUE(end.exited);
+        EXPECT_EQ(end.status, row.status);
+        EXPECT_EQ(end.err, row.err);
+        EXPECT_FALSE(e2e::fileExists(Stage::kReadyFile));
+        EXPECT_TRUE(stage->vyxTrace().empty()) << "the library is never touched";
+        if (!row.errLog.empty()) {
+            EXPECT_TRUE(stage->log().contains(LOG_ERR, row.errLog)) << stage->log().dump();
+        }
+    }
+}
+
+TEST_F(DaemonLifecycle, OwnSocketPathAndClientTimeout) {
+    e2e::Process& daemon = stage->startDaemon({"-s", "/tmp/other.sock", "-t", "0x1"});
+    ASSERT_TRUE(e2e::fileExists(Stage::kReadyFile)) << daemon.err();
+    EXPECT_FALSE(e2e::fileExists(Stage::kSocket));
+    const Outcome channels = stage->cli({"-s", "/tmp/other.sock", "-g", "x"});
+    EXPECT_EQ(channels.status, 0);
+    EXPECT_NE(channels.out.find("\"l2\""), std::string::npos) << channels.out;
+    EXPECT_EQ(stage->stopDaemon(SIGINT).status, 0);
+}
+
+TEST_F(DaemonLifecycle, NoChannelFileMeansNoChannels) {
+    stage->removeChannels();
+    stage->startDaemon();
+    EXPECT_EQ(stage->cli({"-g", "x"}).out, "null\n");
+    EXPECT_EQ(stage->cli({"-c", "l2"}).out, "Channel l2 does not exist\n");
+    EXPECT_EQ(stage->stopDaemon().status, 0);
+    EXPECT_EQ(stage->vyxTrace(),
+              (std::vector<std::string>{"vyx_init enable_flag=1 pci_bandwidth=50 xml_config_path=null option_word_48=1 "
+                                        "option_word_52=1 reserved=zero status=0",
+                                        "vyx_deinit status=0"}));
+}
+
+} // namespace
