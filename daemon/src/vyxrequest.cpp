@@ -173,9 +173,15 @@ void VyxManager::handleCliClient(Connection& connection)
             bufferTable->addEntry(event, row);
         }
     };
+    int lastAggRow = 0;
     std::function<void(const VyxAggregatedEvent&)> collectAggregatedEvent =
         [&](const VyxAggregatedEvent& event) {
             const int row = aggTable->addEntry(event);
+            // an event the table's layout cannot show gets no row, so no details either
+            if (row == lastAggRow) {
+                return;
+            }
+            lastAggRow = row;
             if (aclTable) {
                 aclTable->addEntry(event, row);
             }

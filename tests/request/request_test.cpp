@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <limits>
@@ -481,6 +482,27 @@ TEST_F(RequestTest, AclAloneAddsTheRulesSection)
     // beside another channel the rules are not shown
     feed({rawDrop("ACL", 5000000, kAclExtra)});
     EXPECT_EQ(ask("request=pull channel=acl channel=l2"), kRawAclTable);
+}
+
+TEST_F(RequestTest, EventsTheLayoutSkipsGetNoDetailRows)
+{
+    // "acl" also carries L1 here, so its aggregated pull yields port rows that the flow layout
+    // cannot show; they must not leave rules filed under another row's number
+    writeFile(kChannelFile, R"({"vyxorant": {"channels": {"acl": {"drop_category_list": ["ACL", "L1"]}}}})");
+    ASSERT_EQ(std::system("ip link del swp1 2>/dev/null; ip link add swp1 type veth peer name swp2 && ip link set swp1 up && ip link set swp2 up"), 0);
+    start();
+    ASSERT_EQ(std::system("ip link set swp1 down"), 0);
+    feed({aggDrop("ACL", 9, kAclExtra)});
+    VyxChannelIf* acl = manager->getChannel("acl");
+    ASSERT_NE(acl, nullptr);
+    const timespec before = acl->getLastTimePoll();
+    // with a pcap file both sinks are given, so the library is pulled beside the port rows
+    const std::string reply = ask("request=pull channel=acl type=aggregated pcap=true");
+    const timespec after = acl->getLastTimePoll();
+    std::system("ip link del swp1");
+    const std::string tail = manager->sampleWindow(before, after) + kAggAclTable + "\nRules Info\n" + kAclRules;
+    ASSERT_GE(reply.size(), tail.size()) << reply;
+    EXPECT_EQ(reply.substr(reply.size() - tail.size()), tail) << reply;
 }
 
 TEST_F(RequestTest, BufferAloneAddsTheBufferSectionInTheSwitchUnits)
