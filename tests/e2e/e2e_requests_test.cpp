@@ -259,4 +259,122 @@ TEST_F(Requests, GetChannelsAndDump) {
     EXPECT_NE(dump.find("groups: TUNNEL enabled"), std::string::npos) << dump;
 }
 
+// The capture file named on the reply's first line, read back by tshark.
+std::string pcapPathOf(const std::string& reply) {
+    static const std::regex line("^\nPCAP file path : (/var/log/brevalon/vyx/vyx_user_\\d{4}(_\\d\\d){5}(_\\d+)?\\.pcap)\n\n");
+    std::smatch m;
+    return std::regex_search(reply, m, line) ? m.str(1) : std::string();
+}
+
+std::string tshark(const std::string& file, const std::string& fields) {
+    const std::string out = file + ".txt";
+    e2e::shell("tshark -r " + file + " -T fields " + fields + " > " + out + " 2>/dev/null");
+    return e2e::readFile(out);
+}
+
+TEST_F(Requests, PcapFileHoldsOneRecordPerRow) {
+    stage->feed({l2Drop(1700000000, 123456789), l2Drop(1700000001, 5000000)});
+    const std::string plain = pull({"-c", "l2", "-p", "-m"});
+    const std::string plainFile = pcapPathOf(plain);
+    ASSERT_FALSE(plainFile.empty()) << plain;
+    EXPECT_NE(plain.find("\n1  23/11/14 22:13:20.123  swp1"), std::string::npos) << plain;
+    EXPECT_NE(plain.find("\n2  23/11/14 22:13:21.005  swp1"), std::string::npos) << plain;
+    EXPECT_EQ(tshark(plainFile, "-e frame.len -e ip.src -e ip.dst -e udp.srcport -e udp.dstport -e frame.time_epoch"),
+              "64\t10.1.1.1\t10.2.2.2\t53\t4242\t1700000000.123456000\n"
+              "64\t10.1.1.1\t10.2.2.2\t53\t4242\t1700000001.005000000\n");
+
+    // with metadata: marker, info block, the texts, then the 64 frame bytes
+    stage->feed({l2Drop(1700000000, 0)});
+    const std::string meta = pull({"-c", "l2", "-p"});
+    const std::string metaFile = pcapPathOf(meta);
+    ASSERT_FALSE(metaFile.empty()) << meta;
+    EXPECT_NE(metaFile, plainFile);
+    EXPECT_EQ(tshark(metaFile, "-e frame.len -e frame.protocols"), "151\tuser_dlt:data\n");
+    const std::string bytes = e2e::readFile(metaFile);
+    EXPECT_NE(bytes.find("Brevalon VYX\x06\x17\x07\x03" "1.0\x08\x04Warn\x09\x10" "Check the sender\x01\x04swp1\x02\x03N/A"
+                         "\x03\x02" "64\x04\x02L2\x05\x17Source MAC is multicast"),
+              std::string::npos);
+
+    // aggregated with a pcap file: the table shows flows, the file still gets every packet
+    stage->feed({l2Drop(1700000002, 0)});
+    const std::string agg = pull({"-c", "l2", "-a", "-p", "-m"});
+    const std::string aggFile = pcapPathOf(agg);
+    ASSERT_FALSE(aggFile.empty()) << agg;
+    EXPECT_NE(agg.find("\nSample Window : "), std::string::npos) << agg;
+    EXPECT_EQ(tshark(aggFile, "-e ip.src -e frame.time_epoch"), "10.1.1.1\t1700000002.000000000\n");
+}
+
+TEST_F(Requests, LayerOneRowsReportPortChanges) {
+    const std::string first = withoutSampleWindow(pull({"-c", "layer-1", "-a"}));
+    EXPECT_EQ(first,
+              "#  Port  State  Down Reason - Recommended Action  State Change  Symbol Error  FCS Error \n"
+              "-- ----- ------ --------------------------------- ------------- ------------- ----------\n"
+              "1  swp1  Up     N/A                               0             0             0         \n"
+              "2  swp2  Up     N/A                               0             0             0         \n");
+    ASSERT_EQ(e2e::shell("ip link set swp2 down"), 0);
+    const std::string changed = withoutSampleWindow(pull({"-c", "layer-1", "-a"}));
+    EXPECT_EQ(changed,
+              "#  Port  State  Down Reason - Recommended Action  State Change  Symbol Error  FCS Error \n"
+              "-- ----- ------ --------------------------------- ------------- ------------- ----------\n"
+              "1  swp2  Down   N/A                               1             0             0         \n");
+    const std::string quiet = withoutSampleWindow(pull({"-c", "layer-1", "-a"}));
+    EXPECT_EQ(std::count(quiet.begin(), quiet.end(), '\n'), 2) << "nothing changed since: " << quiet;
+    ASSERT_EQ(e2e::shell("ip link set swp2 up"), 0);
+    pull({"-c", "layer-1", "-a"});
+}
+
+TEST_F(Requests, LibraryFailureOnPullKeepsTheDrops) {
+    stage->feed({l2Drop(1700000000, 0)});
+    stage->failVyx("vyx_user_channel_pull 1 1\n");
+    const std::string failed = pull({"-c", "l2"});
+    EXPECT_EQ(std::count(failed.begin(), failed.end(), '\n'), 3) << "no rows: " << failed;
+    EXPECT_TRUE(stage->log().contains(LOG_ERR, "Failed to pull channel l2, status 1")) << stage->log().dump();
+    const std::string later = pull({"-c", "l2"});
+    EXPECT_NE(later.find("\n1  23/11/14 22:13:20.000  swp1"), std::string::npos) << later;
+}
+
+TEST_F(Requests, NewestConnectionWins) {
+    USockSeqPacket older;
+    older.connect(Stage::kSocket);
+    older.setTimeout(5);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    USockSeqPacket newer;
+    newer.connect(Stage::kSocket);
+    newer.setTimeout(5);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ::send(older.getFd(), "request=getchannels", 19, MSG_NOSIGNAL);
+    std::string reply = "unchanged";
+    older.recv(reply);
+    EXPECT_TRUE(reply.empty() || reply == "unchanged") << "the older connection got no reply: " << reply;
+    ASSERT_TRUE(newer.send("request=getchannels"));
+    ASSERT_TRUE(newer.recv(reply));
+    EXPECT_EQ(reply.rfind("{\n\t\"acl\"", 0), 0u) << reply;
+}
+
+TEST_F(Requests, ClientLeavingInTheMiddleOfALargeReply) {
+    std::string feed;
+    for (int i = 0; i < 20000; ++i) {
+        feed += l2Drop(1700000000 + i, 0) + "\n";
+    }
+    stage->feedText(feed);
+    {
+        USockSeqPacket client;
+        client.connect(Stage::kSocket);
+        client.setTimeout(10);
+        ASSERT_TRUE(client.send("request=pull channel=l2"));
+        std::string first;
+        ASSERT_TRUE(client.recv(first));
+        EXPECT_EQ(first.rfind("#      Timestamp", 0), 0u) << first.substr(0, 300);
+    }
+    // the daemon notices on its next write, and serves the next client
+    const std::string channels = pull({"-g", "1"});
+    EXPECT_EQ(channels.rfind("{\n\t\"acl\"", 0), 0u) << channels;
+    EXPECT_TRUE(stage->daemon().running());
+    bool failedSend = false;
+    for (const vyx::test::LogEntry& e : stage->log().entries()) {
+        failedSend = failedSend || (e.priority == LOG_ERR && e.text.rfind("send(): failed to sent data to client: ", 0) == 0);
+    }
+    EXPECT_TRUE(failedSend) << stage->log().dump();
+}
+
 } // namespace
