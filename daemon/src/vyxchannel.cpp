@@ -97,17 +97,26 @@ public:
               const std::function<void(const VyxAggregatedEvent&)>& aggSink)
     {
         VyxChannel::VyxCallback::pendingException = nullptr;
-        VyxChannel::VyxCallback::rawCallback = rawSink;
-        VyxChannel::VyxCallback::aggCallback = aggSink;
+        try {
+            VyxChannel::VyxCallback::rawCallback = rawSink;
+            VyxChannel::VyxCallback::aggCallback = aggSink;
+        } catch (...) {
+            // a copy that fails here must not leave the other sink installed after pull
+            clear();
+            throw;
+        }
     }
-    ~SinkScope()
+    ~SinkScope() { clear(); }
+    SinkScope(const SinkScope&) = delete;
+    SinkScope& operator=(const SinkScope&) = delete;
+
+private:
+    static void clear()
     {
         VyxChannel::VyxCallback::rawCallback = nullptr;
         VyxChannel::VyxCallback::aggCallback = nullptr;
         VyxChannel::VyxCallback::pendingException = nullptr;
     }
-    SinkScope(const SinkScope&) = delete;
-    SinkScope& operator=(const SinkScope&) = delete;
 };
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <syslog.h>
 
 #include <functional>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -447,6 +448,32 @@ TEST_F(ChannelTest, ThrowingSinkReachesTheCallerAfterTheLibraryReturned)
     // the next pull starts clean
     EXPECT_TRUE(channel->pull([](const VyxRawEvent&) {}, nullptr));
     EXPECT_FALSE(Callback::pendingException);
+}
+
+// Copying a sink in may fail (out of memory); the sink copied before it must not stay.
+struct FailingCopySink {
+    static inline bool fail = false;
+    FailingCopySink() = default;
+    FailingCopySink(const FailingCopySink&)
+    {
+        if (fail) {
+            throw std::bad_alloc();
+        }
+    }
+    void operator()(const VyxAggregatedEvent&) const {}
+};
+
+TEST_F(ChannelTest, SinkThatCannotBeInstalledLeavesNoSinkBehind)
+{
+    auto channel = this->channel("copy");
+    sim.clearTrace();
+    const std::function<void(const VyxAggregatedEvent&)> agg = FailingCopySink{};
+    FailingCopySink::fail = true;
+    EXPECT_THROW(channel->pull([](const VyxRawEvent&) {}, agg), std::bad_alloc);
+    FailingCopySink::fail = false;
+    EXPECT_FALSE(Callback::rawCallback);
+    EXPECT_FALSE(Callback::aggCallback);
+    EXPECT_TRUE(sim.trace().empty()) << joined(sim.trace());
 }
 
 }  // namespace
