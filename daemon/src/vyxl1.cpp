@@ -286,12 +286,12 @@ uint64_t L1Parser::getEthtoolCounter(const std::string& statsOutput, const std::
     if (at == std::string::npos) {
         return 0;
     }
-    const size_t lineEnd = statsOutput.find('\n', at);
+    // the figure opens at the first blank after the key, on whatever line that blank lies
     const size_t blank = statsOutput.find(' ', at);
-    // the figure must be on the key's own line: a blank further down belongs to another counter
-    if (blank == std::string::npos || (lineEnd != std::string::npos && blank > lineEnd)) {
+    if (blank == std::string::npos) {
         return 0;
     }
+    const size_t lineEnd = statsOutput.find('\n', blank);
     const size_t end = lineEnd == std::string::npos ? statsOutput.size() : lineEnd;
     return counterValue(statsOutput.substr(blank, end - blank));
 }

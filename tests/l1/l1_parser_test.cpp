@@ -143,7 +143,9 @@ TEST(L1Parser, EthtoolCounter)
         {"     symbol_errors: n/a\n", "symbol_errors:", 0, "no number"},
         {"     symbol_errors:", "symbol_errors:", 0, "the key ends the output"},
         {"     symbol_errors:\n     rx_crc_errors: 6\n", "symbol_errors:", 0,
-         "no blank on the key's line: the next line's figure belongs to another counter"},
+         "no blank on the key's line: the next line, from its first blank, is no number"},
+        {"     symbol_errors:\n 6 frames\n", "symbol_errors:", 6,
+         "no blank on the key's line: the figure runs from the first blank after the key"},
         {"     symbol_errors:\t8\n", "symbol_errors:", 0, "only a blank opens the figure"},
     };
     for (const auto& row : rows) {
