@@ -217,6 +217,8 @@ TEST(VyxPull, BadLinesAreMovedAsideWithAWarningAndTheGoodOnesStillArrive)
 
 TEST(VyxPull, MissingFolderOrFeedMeansNoDropsAndBlankLinesAreDropped)
 {
+    // set-up and teardown stay in a private folder: only the pull looks at the missing one
+    SimDir home;
     Session session;
     uint32_t channel = session.channel();
     ASSERT_TRUE(session.bind(VYX_DROP_REASON_GROUP_L2_E, channel));
@@ -232,6 +234,7 @@ TEST(VyxPull, MissingFolderOrFeedMeansNoDropsAndBlankLinesAreDropped)
         EXPECT_EQ(vyx_user_channel_pull(channel), VYX_STATUS_SUCCESS_E);
         EXPECT_EQ(sim.read("drops.jsonl"), raw("L3", 2) + "\n");
     }
+    setenv("VYX_SIM_DIR", home.path().c_str(), 1);
     EXPECT_EQ(calls, (std::vector<Call>{{VYX_DROP_REASON_GROUP_L2_E, false, 2, {1, 3}}}));
 }
 
