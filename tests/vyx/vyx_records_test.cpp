@@ -248,13 +248,12 @@ void checkRecord(const RecordCase& c, const uint8_t* key, const uint8_t* data, s
             covered[i] = true;
         }
     }
-    bool defaultsOnly = std::string(c.why).find("absent") != std::string::npos;
-    for (size_t i = 0; i < c.keySize && !defaultsOnly; ++i) {
+    for (size_t i = 0; i < c.keySize; ++i) {
         if (!keyCovered[i] && key[i] != 0) {
             errors.push_back("unlisted record byte " + std::to_string(i) + " is not zero");
         }
     }
-    for (size_t i = 0; i < c.dataSize && !defaultsOnly; ++i) {
+    for (size_t i = 0; i < c.dataSize; ++i) {
         if (!dataCovered[i] && data[i] != 0) {
             errors.push_back("unlisted data byte " + std::to_string(i) + " is not zero");
         }
