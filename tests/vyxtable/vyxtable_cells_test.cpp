@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -442,6 +443,66 @@ TEST(AclRuleCells, RuleItemsAndTableName)
         ASSERT_EQ(rows.size(), 1u);
         EXPECT_EQ(rows[0], (std::vector<std::string>{"7", c.expectedName, c.expectedRule}));
     }
+}
+
+// The Rule cell of one ACL row for the rule text.
+std::string aclRuleCell(const std::string& rule)
+{
+    VyxAclRuleTableFormatter formatter;
+    VyxEvent e;
+    e.aclTableName = "T";
+    e.aclRule = rule;
+    formatter.addEntry(e, 1);
+    auto rows = dataRows(formatter.toString());
+    return rows.size() == 1 ? rows[0][2] : "<no single row>";
+}
+
+TEST(AclRuleCells, ItemsAreWhatTheRuleExpressionFinds)
+{
+    // The expression's own matches, on texts short enough for std::regex.
+    auto viaRegex = [](const std::string& rule) {
+        static const std::regex items(R"(KEY\[([^\]]+)\]|ACTION\[COUNTER: ([^\]]+))");
+        std::string text;
+        bool first = true;
+        for (std::sregex_iterator it(rule.begin(), rule.end(), items), end; it != end; ++it, first = false) {
+            text += first ? "" : "\n";
+            text += (*it)[1].matched ? (*it)[1].str() : (*it)[2].str();
+        }
+        return text;
+    };
+    struct Case {
+        const char* reason;
+        std::string rule;
+    };
+    const std::vector<Case> cases = {
+        {"an opening inside a key is part of it", "KEY[KEY[a]"},
+        {"a stray closing bracket between items", "KEY[a]]KEY[b]"},
+        {"counter first, key after it", "ACTION[COUNTER: a]KEY[b]"},
+        {"the counter runs up to the next closing bracket", "ACTION[COUNTER: KEY[x]"},
+        {"an empty counter is no item", "ACTION[COUNTER: ]KEY[y]"},
+        {"an unclosed key does not hide a later counter", "KEY[ab ACTION[COUNTER: z"},
+        {"a line feed belongs to the key", "KEY[a\nb]"},
+        {"the counter needs its blank", "ACTION[COUNTER:x]"},
+        {"an unclosed last key", "KEY[a] KEY["},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.reason) + ": " + c.rule);
+        EXPECT_EQ(aclRuleCell(c.rule), viaRegex(c.rule));
+    }
+}
+
+TEST(AclRuleCells, LongRuleTextsNeitherCrashNorStall)
+{
+    // std::regex overflows the stack on items of this size.
+    const std::string key(200000, 'a');
+    const std::string counter(200000, 'b');
+    EXPECT_EQ(aclRuleCell("KEY[" + key + "] ACTION[COUNTER: " + counter), key + "\n" + counter);
+
+    std::string openings;
+    for (int i = 0; i < 50000; ++i) {
+        openings += "KEY[";
+    }
+    EXPECT_EQ(aclRuleCell(openings + "ACTION[COUNTER: c"), "c") << "openings without a closing bracket";
 }
 
 TEST(BufferCells, FiguresInKilobytesAndNanoseconds)
