@@ -1,4 +1,4 @@
-// Writing 100,000 records with metadata into a capture file: time and heap.
+// Writing 100,000 records with metadata into a capture file: time and memory.
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
@@ -30,6 +30,7 @@ const size_t kRecords = 100000;
 const double kRecordsPerSecondTarget = 500000.0;
 
 double bestRecordsPerSecond = 0;
+size_t worstPeak = 0;
 
 std::vector<VyxRawEvent> typicalEvents()
 {
@@ -75,6 +76,7 @@ void BM_PcapWriteWithMetadata(benchmark::State& state)
             path = writer.getPcapFilePath();
             peak = vyx::bench::heapPeak() - base;
         }
+        worstPeak = std::max(worstPeak, peak);
         double seconds = threadSeconds() - cpuStart;
         bestRecordsPerSecond = std::max(bestRecordsPerSecond, static_cast<double>(kRecords) / seconds);
         unlink(path.c_str());
@@ -82,7 +84,7 @@ void BM_PcapWriteWithMetadata(benchmark::State& state)
     rmdir(pattern.c_str());
     state.counters["records_per_second"] =
         benchmark::Counter(static_cast<double>(kRecords * state.iterations()), benchmark::Counter::kIsRate);
-    state.counters["peak_heap_KB"] = static_cast<double>(peak) / 1e3;
+    state.counters["peak_memory_KB"] = static_cast<double>(peak) / 1e3;
 }
 
 BENCHMARK(BM_PcapWriteWithMetadata)->Iterations(5)->Unit(benchmark::kMillisecond);
@@ -94,6 +96,7 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    std::printf("pcap writer: best %.0f records/s (target %.0f)\n", bestRecordsPerSecond, kRecordsPerSecondTarget);
+    std::printf("pcap writer: best %.0f records/s (target %.0f); peak memory while writing %.1f KB\n",
+                bestRecordsPerSecond, kRecordsPerSecondTarget, static_cast<double>(worstPeak) / 1e3);
     return bestRecordsPerSecond >= kRecordsPerSecondTarget ? 0 : 1;
 }

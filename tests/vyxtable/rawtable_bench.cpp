@@ -1,4 +1,4 @@
-// Building and rendering a raw-event table of 100,000 typical drops: time and heap.
+// Building and rendering a raw-event table of 100,000 typical drops: time and memory.
 #include <benchmark/benchmark.h>
 
 #include <time.h>
@@ -29,6 +29,8 @@ const double kRenderHeapToTextTarget = 3.0;
 
 double bestRowsPerSecond = 0;
 double worstHeapRatio = 0;
+size_t worstRenderPeak = 0;
+size_t renderedBytes = 0;
 
 // 64-byte TCP frames behind a VLAN tag, with reason texts that wrap onto two lines.
 std::vector<VyxRawEvent> typicalEvents()
@@ -84,13 +86,15 @@ void BM_RawTableBuildAndRender(benchmark::State& state)
         double rate = static_cast<double>(kRows) / seconds;
         bestRowsPerSecond = std::max(bestRowsPerSecond, rate);
         worstHeapRatio = std::max(worstHeapRatio, static_cast<double>(renderPeak) / static_cast<double>(textBytes));
+        worstRenderPeak = std::max(worstRenderPeak, renderPeak);
+        renderedBytes = textBytes;
     }
     state.counters["rows_per_second"] =
         benchmark::Counter(static_cast<double>(kRows * state.iterations()), benchmark::Counter::kIsRate);
     state.counters["build_ms"] = 1e3 * buildSeconds / static_cast<double>(state.iterations());
     state.counters["render_ms"] = 1e3 * renderSeconds / static_cast<double>(state.iterations());
     state.counters["text_MB"] = static_cast<double>(textBytes) / 1e6;
-    state.counters["table_heap_MB"] = static_cast<double>(tableHeap) / 1e6;
+    state.counters["table_memory_MB"] = static_cast<double>(tableHeap) / 1e6;
     state.counters["render_peak_MB"] = static_cast<double>(renderPeak) / 1e6;
     state.counters["peak_to_text"] = static_cast<double>(renderPeak) / static_cast<double>(textBytes);
 }
@@ -104,7 +108,9 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    std::printf("raw table: best %.0f rows/s (target %.0f); heap held while rendering %.2f x the text (target %.1f)\n",
-                bestRowsPerSecond, kRowsPerSecondTarget, worstHeapRatio, kRenderHeapToTextTarget);
+    std::printf("raw table: best %.0f rows/s (target %.0f); peak memory while rendering %.1f MB for %.1f MB of text, "
+                "%.2f x the text (target %.1f)\n",
+                bestRowsPerSecond, kRowsPerSecondTarget, static_cast<double>(worstRenderPeak) / 1e6,
+                static_cast<double>(renderedBytes) / 1e6, worstHeapRatio, kRenderHeapToTextTarget);
     return bestRowsPerSecond >= kRowsPerSecondTarget && worstHeapRatio <= kRenderHeapToTextTarget ? 0 : 1;
 }
