@@ -309,6 +309,55 @@ TEST_F(ManagerTest, GetChannelIsExactAndCaseSensitive)
     EXPECT_EQ(manager->getChannel(""), nullptr);
 }
 
+TEST_F(ManagerTest, SdkTelemetryIsSetUpOnlyBeyondRevisionOne)
+{
+    struct Row {
+        const char* reason;
+        int revision;
+        std::vector<std::string> calls; // the SDK functions called, in order
+        uint32_t occupancyUnit;
+        uint16_t latencyUnit;
+    };
+    // The default simulated switch: occupancy unit 256, latency unit 64.
+    const std::vector<Row> rows = {
+        {"revision 1 has no SDK telemetry", 1, {}, 0, 0},
+        {"revision 2", 2, {"qz_api_open", "qz_api_tele_init_set", "qz_api_span_attributes_get"}, 256, 64},
+        {"a revision without lane count still opens the SDK", 5,
+         {"qz_api_open", "qz_api_tele_init_set", "qz_api_span_attributes_get"}, 256, 64},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.reason);
+        qzSim.clearTrace();
+        CLTable config;
+        make(row.revision);
+        initialize(config);
+        std::vector<std::string> calls;
+        for (const auto& line : qzSim.trace()) {
+            calls.push_back(line.substr(0, line.find(' ')));
+        }
+        EXPECT_EQ(calls, row.calls) << joinLines(qzSim.trace());
+        EXPECT_EQ(manager->getOccupancyUnit(), row.occupancyUnit);
+        EXPECT_EQ(manager->getLatencyUnit(), row.latencyUnit);
+        EXPECT_EQ(manager->getSdkHandle() != 0, row.revision != 1);
+        TearDown();
+        initialized = false;
+    }
+}
+
+TEST_F(ManagerTest, FailedLibraryDeinitIsLogged)
+{
+    CLTable config;
+    make(1);
+    initialize(config);
+    vyxSim.write("fail", "vyx_deinit 9 1\n");
+    LogCapture log;
+    manager->deinitialize();
+    EXPECT_EQ(log.entries(),
+              (std::vector<vyx::test::LogEntry>{{LOG_ERR, "Failed to de-initialize VYX library, status 9"}}))
+        << log.dump();
+    // The injected failure left the library initialised: TearDown de-initialises it for real.
+}
+
 class ConnectionTest : public ManagerTest {
 protected:
     void SetUp() override
