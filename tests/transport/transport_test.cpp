@@ -48,7 +48,37 @@ extern "C" int getsockopt(int fd, int level, int name, void* value, socklen_t* l
 
 namespace {
 
+// While set, socket() and listen() fail with this errno (0: the real calls), for the steps
+// that cannot be made to fail on cue otherwise.
+int failSocketWith = 0;
+int failListenWith = 0;
+
+} // namespace
+
+extern "C" int socket(int domain, int type, int protocol) noexcept {
+    using Real = int (*)(int, int, int);
+    static const Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "socket"));
+    if (failSocketWith != 0) {
+        errno = failSocketWith;
+        return -1;
+    }
+    return real(domain, type, protocol);
+}
+
+extern "C" int listen(int fd, int backlog) noexcept {
+    using Real = int (*)(int, int);
+    static const Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "listen"));
+    if (failListenWith != 0) {
+        errno = failListenWith;
+        return -1;
+    }
+    return real(fd, backlog);
+}
+
+namespace {
+
 using Clock = std::chrono::steady_clock;
+using vyx::test::LogEntry;
 
 double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
@@ -121,6 +151,8 @@ protected:
         ASSERT_EQ(std::system(command.c_str()), 0);
         fakeSendBuffer = 0;
         fakeReceiveBuffer = 0;
+        failSocketWith = 0;
+        failListenWith = 0;
     }
 
     // A connected pair: ours adopts one end (built with the fake buffer sizes set now), peer
@@ -446,6 +478,30 @@ TEST_F(TransportTest, FailedStepsAreLoggedAtErrWithTheSystemText) {
         USockSeqPacket listener(row.path);
         EXPECT_EQ(listener.getFd(), -1);
         EXPECT_TRUE(log.contains(LOG_ERR, row.line)) << log.dump();
+    }
+
+    {
+        SCOPED_TRACE("no socket can be made");
+        log.clear();
+        failSocketWith = EMFILE;
+        USockSeqPacket unopened;
+        USockSeqPacket unbound(dir + "/nosocket.sock");
+        failSocketWith = 0;
+        EXPECT_EQ(unopened.getFd(), -1);
+        EXPECT_EQ(unbound.getFd(), -1);
+        const LogEntry line{LOG_ERR, std::string("socket(): failed to create socket: ") + strerror(EMFILE)};
+        EXPECT_EQ(log.entries(), (std::vector<LogEntry>{line, line})) << log.dump();
+    }
+    {
+        SCOPED_TRACE("listen refused: the bound socket is closed");
+        const std::string path = dir + "/nolisten.sock";
+        log.clear();
+        failListenWith = EADDRINUSE;
+        USockSeqPacket listener(path);
+        failListenWith = 0;
+        EXPECT_EQ(listener.getFd(), -1);
+        EXPECT_TRUE(log.contains(LOG_ERR, "listen(): failed to listen on " + path + ": " + strerror(EADDRINUSE)))
+            << log.dump();
     }
 
     log.clear();
