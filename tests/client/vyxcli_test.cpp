@@ -159,7 +159,22 @@ struct Script {
     bool close = true;
     // pause before the records
     int delayMs = 0;
+    // false: close the connection at once, without reading the request
+    bool read = true;
 };
+
+// Whether the process ignores SIGPIPE, from the SigIgn mask of /proc/<pid>/status.
+bool ignoresSigpipe(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("SigIgn:", 0) == 0) {
+            const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+            return (mask >> (SIGPIPE - 1)) & 1;
+        }
+    }
+    return false;
+}
 
 // A daemon stand-in: listens on path, takes one connection, reads the request record and
 // plays the script.
@@ -194,6 +209,8 @@ public:
 
     std::vector<std::string> requests;
     int accepted = 0;
+    // whether the client ignored SIGPIPE when it connected
+    bool peerIgnoredSigpipe = false;
 
 private:
     // false when the daemon is told to stop first
@@ -216,8 +233,13 @@ private:
             return;
         }
         ++accepted;
+        ucred peer{};
+        socklen_t length = sizeof(peer);
+        if (getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0) {
+            peerIgnoredSigpipe = ignoresSigpipe(peer.pid);
+        }
         std::vector<char> buffer(1 << 16);
-        if (waitFor(connection)) {
+        if (script.read && waitFor(connection)) {
             const ssize_t n = recv(connection, buffer.data(), buffer.size(), 0);
             if (n > 0) {
                 requests.emplace_back(buffer.data(), static_cast<size_t>(n));
@@ -496,6 +518,18 @@ TEST_F(VyxcliTest, ReplyCutShortByTheTimeoutIsAFailure) {
         EXPECT_LT(run.seconds, 5);
         EXPECT_TRUE(log.contains(LOG_NOTICE, "recv(): client connection timeout")) << log.dump();
     }
+}
+
+TEST_F(VyxcliTest, DaemonThatClosesBeforeReadingCannotEndTheClientBySignal) {
+    ScriptedDaemon daemon(path, Script{{}, true, 0, false});
+    const CliRun run = runWithSocket({"-s", "@", "-c", "l2"});
+    daemon.finish();
+    EXPECT_EQ(daemon.accepted, 1);
+    EXPECT_TRUE(daemon.peerIgnoredSigpipe);
+    // the request either fails to go out or is lost with the connection: a failure either way
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err.rfind(std::string(VYXCLI_PATH) + ": failed to ", 0), 0u) << run.err;
 }
 
 TEST_F(VyxcliTest, ZeroTimeoutWaitsForTheDaemonWithoutLimit) {
