@@ -1,8 +1,10 @@
 // VyxDaemon::runMainLoop in process, over a real manager without channels and real sockets.
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <syslog.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -10,6 +12,9 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+
+#include <swss/dbconnector.h>
+#include <swss/table.h>
 
 #include "log_capture.h"
 #include "netdb.h"
@@ -131,6 +136,93 @@ TEST_F(Loop, PendingConnectionIsClosedWhenTheLoopEnds) {
     std::string reply = "x";
     client->recv(reply);
     EXPECT_EQ(reply, "");
+}
+
+// A listener whose descriptor is always readable and whose accept throws, as a failing
+// accept path would.
+class ThrowingListener : public Listener {
+public:
+    ThrowingListener() : fd(::eventfd(1, EFD_CLOEXEC)) {}
+    ~ThrowingListener() override { ::close(fd); }
+    int getFd() override { return fd; }
+    uint64_t readData() override { return 0; }
+    std::unique_ptr<Connection> accept() override { throw std::runtime_error("accept failed hard"); }
+
+private:
+    int fd;
+};
+
+TEST_F(Loop, ExceptionOutOfTheLoopLeavesTheReadyFile) {
+    // the running loop is stopped first; a second loop runs over the throwing listener
+    daemon->shutdown();
+    loop.join();
+    ThrowingListener throwing;
+    std::unique_ptr<VyxDaemon, VyxDaemonRelease> other(new VyxDaemon{
+        {true}, 2, manager.get(), &throwing, 1, &vyxTable, &channelTable, &bufferTable, &latencyTable, &pgTable,
+        &spareTable});
+    EXPECT_THROW(other->runMainLoop(), std::runtime_error);
+    EXPECT_TRUE(exists(daemonReadyFile)) << "only a signal removes the ready file";
+}
+
+TEST_F(Loop, BadGlobalSettingIsDiscardedAndTheLoopGoesOn) {
+    daemon->shutdown();
+    loop.join();
+    swss::DBConnector db("CONFIG_DB", 0);
+    SonicTableConsumable settings(&db, "VYX_TABLE");
+    swss::Table feed(&db, "VYX_TABLE");
+    feed.set("global", {{"nice_level", "abc"}});
+    std::unique_ptr<VyxDaemon, VyxDaemonRelease> other(new VyxDaemon{
+        {true}, 2, manager.get(), listener.get(), 1, &settings, &channelTable, &bufferTable, &latencyTable, &pgTable,
+        &spareTable});
+    std::thread second([&] { other->runMainLoop(); });
+    auto client = connectClient();
+    ASSERT_TRUE(client->send("request=getchannels"));
+    std::string reply;
+    EXPECT_TRUE(client->recv(reply));
+    EXPECT_EQ(reply, "null\n") << "still serving after the bad entry";
+    // the source is dispatched: a good entry after the bad one is applied
+    feed.set("global", {{"nice_level", "3"}});
+    for (int i = 0; i < 200 && !log.contains(LOG_NOTICE, "Setting nice value to 3"); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(log.contains(LOG_NOTICE, "Setting nice value to 3")) << log.dump();
+    other->shutdown();
+    second.join();
+}
+
+// Readable, but every accept fails the way the socket reports it: a connection without a descriptor.
+class FailingListener : public Listener {
+public:
+    FailingListener() : fd(::eventfd(1, EFD_CLOEXEC)) {}
+    ~FailingListener() override { ::close(fd); }
+    int getFd() override { return fd; }
+    uint64_t readData() override { return 0; }
+    std::unique_ptr<Connection> accept() override {
+        ++calls;
+        return std::make_unique<USockSeqPacket>(-1);
+    }
+    std::atomic<int> calls{0};
+
+private:
+    int fd;
+};
+
+TEST_F(Loop, FailedAcceptIsLoggedAndTheLoopGoesOn) {
+    daemon->shutdown();
+    loop.join();
+    log.clear();
+    FailingListener failing;
+    std::unique_ptr<VyxDaemon, VyxDaemonRelease> other(new VyxDaemon{
+        {true}, 2, manager.get(), &failing, 1, &vyxTable, &channelTable, &bufferTable, &latencyTable, &pgTable,
+        &spareTable});
+    std::thread second([&] { other->runMainLoop(); });
+    for (int i = 0; i < 200 && failing.calls < 3; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    other->shutdown();
+    second.join();
+    EXPECT_GE(failing.calls, 3) << "the loop kept going after a failed accept";
+    EXPECT_TRUE(log.contains(LOG_ERR, "Failed to accept a client connection")) << log.dump();
 }
 
 } // namespace

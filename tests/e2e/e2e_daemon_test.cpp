@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e_harness.h"
+#include "usockseqpacket.h"
 
 namespace {
 
@@ -193,6 +194,28 @@ TEST_F(DaemonLifecycle, NoChannelFileMeansNoChannels) {
               (std::vector<std::string>{"vyx_init enable_flag=1 pci_bandwidth=50 xml_config_path=null option_word_48=1 "
                                         "option_word_52=1 reserved=zero status=0",
                                         "vyx_deinit status=0"}));
+}
+
+TEST_F(DaemonLifecycle, ClientThatStopsReadingIsGivenUpAfterTheTimeout) {
+    std::string feed;
+    for (int i = 0; i < 20000; ++i) {
+        feed += e2e::rawDrop("L2", e2e::udpFrame("10.1.1.1", "10.2.2.2", 53, 4242), 1700000000 + i, 0) + "\n";
+    }
+    stage->feedText(feed);
+    stage->startDaemon({"-t", "1"});
+    USockSeqPacket stalled;
+    stalled.connect(Stage::kSocket);
+    ASSERT_TRUE(stalled.send("request=pull channel=l2"));
+    // never read: the daemon's send runs into its one-second time-out
+    const long long end = e2e::nowMs() + 5000;
+    while (!stage->log().contains(LOG_NOTICE, "send(): client connection timeout") && e2e::nowMs() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(stage->log().contains(LOG_NOTICE, "send(): client connection timeout")) << stage->log().dump();
+    const Outcome next = stage->cli({"-g", "x"});
+    EXPECT_EQ(next.status, 0);
+    EXPECT_NE(next.out.find("\"l2\""), std::string::npos) << next.out;
+    EXPECT_EQ(stage->stopDaemon().status, 0);
 }
 
 } // namespace
