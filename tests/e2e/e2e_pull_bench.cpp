@@ -116,7 +116,7 @@ int main() {
                     ",\"reason\":{\"id\":5,\"description\":\"TTL expired\",\"severity\":3,\"action\":\"Fix routing\"}}\n";
         }
         // sample window (three lines), titles and separator
-        ok = report("aggregated pull, 10000 flows", measure(stage, feed, {"-c", "l3", "-a"}, 5), flows, 10000) && ok;
+        ok = report("aggregated pull, 10000 flows", measure(stage, feed, {"-c", "l3", "-a"}, 5), flows, 100000) && ok;
     }
     return ok ? 0 : 1;
 }
