@@ -57,6 +57,8 @@ TEST_F(DaemonLifecycle, SignalStopsTheDaemonCleanly) {
         ASSERT_TRUE(e2e::fileExists(Stage::kReadyFile)) << daemon.err();
         EXPECT_EQ(e2e::readFile(Stage::kReadyFile), "");
         EXPECT_TRUE(e2e::fileExists(Stage::kSocket));
+        EXPECT_EQ(stage->cli({"-c", "buffer"}).out, "Channel buffer does not exist\n")
+            << "revision 1 has no buffer channel";
 
         const long long start = e2e::nowMs();
         daemon.kill(row.signal);
