@@ -5,8 +5,8 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <new>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -106,13 +106,13 @@ void VyxManager::handleCliClient(Connection& connection)
     std::unique_ptr<VyxAclRuleTableFormatterIf> aclTable;
     std::unique_ptr<VyxBufferTableFormatterIf> bufferTable;
     std::unique_ptr<VyxPcapWriterIf> pcapWriter;
-    std::ostringstream reply;
+    std::string reply;
 
     if (request.pcap) {
         try {
             pcapWriter = consumers.createPcapWriter(PcapDirectory, request.noMetadata);
         } catch (const std::exception& e) {
-            reply << "\n" << e.what() << "\n";
+            reply = std::string("\n") + e.what() + "\n";
         }
     }
 
@@ -203,19 +203,46 @@ void VyxManager::handleCliClient(Connection& connection)
         end = channel->getLastTimePoll();
     }
 
-    if (pcapWriter) {
-        reply << "\nPCAP file path : " << pcapWriter->getPcapFilePath() << "\n\n";
+    // Each table is rendered, appended and released before the next, so at most one rendered
+    // text exists beside the reply. A reply that cannot be built whole is not sent cut: the
+    // drops are gone from the library, and the operator must see that the pull failed.
+    bool whole = true;
+    try {
+        if (pcapWriter) {
+            reply += "\nPCAP file path : " + pcapWriter->getPcapFilePath() + "\n\n";
+        }
+        if (aggregated) {
+            rawTable.reset();
+            reply += sampleWindow(start, end);
+            whole = aggTable->appendTo(reply);
+            aggTable.reset();
+        } else {
+            aggTable.reset();
+            whole = rawTable->appendTo(reply);
+            rawTable.reset();
+        }
+        if (whole && aclTable) {
+            reply += "\nRules Info\n";
+            whole = aclTable->appendTo(reply);
+            aclTable.reset();
+        }
+        if (whole && bufferTable) {
+            reply += "\nBuffer Info\n";
+            whole = bufferTable->appendTo(reply);
+            bufferTable.reset();
+        }
+    } catch (const std::bad_alloc&) {
+        whole = false;
     }
-    if (aggregated) {
-        reply << sampleWindow(start, end) << aggTable->toString();
-    } else {
-        reply << rawTable->toString();
+    if (!whole) {
+        std::string().swap(reply);
+        rawTable.reset();
+        aggTable.reset();
+        aclTable.reset();
+        bufferTable.reset();
+        syslog(LOG_ERR, "failed to build the reply: out of memory");
+        connection.send("Failed to build the reply: out of memory\n");
+        return;
     }
-    if (aclTable) {
-        reply << "\nRules Info\n" << aclTable->toString();
-    }
-    if (bufferTable) {
-        reply << "\nBuffer Info\n" << bufferTable->toString();
-    }
-    connection.send(reply.str());
+    connection.send(reply);
 }

@@ -50,39 +50,53 @@ void buildFrame(fort::char_table& table, std::initializer_list<const char*> titl
     table << fort::endr << fort::separator;
 }
 
-// Large replies are copied into memory advised for huge pages: faulting in tens of megabytes
-// 4 KiB at a time costs more than the copy itself.
-std::string copyText(const char* text)
+// Large texts go into memory advised for huge pages: faulting in tens of megabytes 4 KiB at a
+// time costs more than the copy itself.
+void reserveForText(std::string& out, size_t total)
 {
-    const size_t length = std::strlen(text);
-    std::string copy;
-    copy.reserve(length);
+    const size_t before = out.size();
+    out.reserve(total);
     const size_t hugePage = size_t{2} << 20;
-    if (length >= 2 * hugePage) {
-        uintptr_t begin = reinterpret_cast<uintptr_t>(&copy[0]);
+    if (total - before >= 2 * hugePage) {
+        uintptr_t begin = reinterpret_cast<uintptr_t>(&out[0] + before);
         uintptr_t alignedBegin = (begin + hugePage - 1) & ~(hugePage - 1);
-        uintptr_t alignedEnd = (begin + length) & ~(hugePage - 1);
+        uintptr_t alignedEnd = (reinterpret_cast<uintptr_t>(&out[0]) + total) & ~(hugePage - 1);
         if (alignedEnd > alignedBegin) {
             // advisory only: a refusal leaves ordinary pages
             madvise(reinterpret_cast<void*>(alignedBegin), alignedEnd - alignedBegin, MADV_HUGEPAGE);
         }
     }
-    copy.append(text, length);
-    return copy;
+}
+
+// The text is copied once, straight from the table's own rendering into out.
+bool appendRendered(const fort::char_table& table, std::string& out)
+{
+    const char* text = nullptr;
+    try {
+        text = table.c_str();
+    } catch (const std::exception&) {
+        // reported below like a missing text
+    }
+    if (text == nullptr) {
+        syslog(LOG_WARNING, "to_string threw an exception");
+        return false;
+    }
+    const size_t length = std::strlen(text);
+    reserveForText(out, out.size() + length);
+    out.append(text, length);
+    return true;
 }
 
 std::string renderTable(const fort::char_table& table)
 {
+    std::string text;
     try {
-        const char* text = table.c_str();
-        if (text != nullptr) {
-            return copyText(text);
-        }
+        appendRendered(table, text);
     } catch (const std::exception&) {
-        // reported below like a missing text
+        syslog(LOG_WARNING, "to_string threw an exception");
+        return std::string();
     }
-    syslog(LOG_WARNING, "to_string threw an exception");
-    return std::string();
+    return text;
 }
 
 bool isSingleSpace(const char* token, size_t length)
@@ -443,6 +457,11 @@ std::string VyxRawTableFormatter::toString() const
     return renderTable(table);
 }
 
+bool VyxRawTableFormatter::appendTo(std::string& out) const
+{
+    return appendRendered(table, out);
+}
+
 int VyxRawTableFormatter::addEntry(const VyxRawEvent& event)
 {
     VyxRawTableEntry entry;
@@ -554,6 +573,11 @@ std::string VyxAggTableFormatter::toString() const
     return renderTable(table);
 }
 
+bool VyxAggTableFormatter::appendTo(std::string& out) const
+{
+    return appendRendered(table, out);
+}
+
 int VyxAggTableFormatter::addEntry(const VyxAggregatedEvent& event)
 {
     if (l1Layout) {
@@ -576,6 +600,11 @@ VyxAclRuleTableFormatter::~VyxAclRuleTableFormatter() = default;
 std::string VyxAclRuleTableFormatter::toString() const
 {
     return renderTable(table);
+}
+
+bool VyxAclRuleTableFormatter::appendTo(std::string& out) const
+{
+    return appendRendered(table, out);
 }
 
 void VyxAclRuleTableFormatter::addEntry(const VyxEvent& event, int rowIndex)
@@ -606,6 +635,11 @@ VyxBufferTableFormatter::~VyxBufferTableFormatter() = default;
 std::string VyxBufferTableFormatter::toString() const
 {
     return renderTable(table);
+}
+
+bool VyxBufferTableFormatter::appendTo(std::string& out) const
+{
+    return appendRendered(table, out);
 }
 
 // Figures are products in 32-bit unsigned arithmetic; KB per unit is rounded down first.

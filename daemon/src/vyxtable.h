@@ -18,6 +18,9 @@ public:
     virtual ~VyxTableFormatterIf() = default;
     // The rendered table; empty (and a warning logged) when rendering fails.
     virtual std::string toString() const = 0;
+    // Appends the rendered table to out without an intermediate copy. False (a warning logged,
+    // out unchanged) when the table cannot be rendered; std::bad_alloc when out cannot grow.
+    virtual bool appendTo(std::string& out) const = 0;
 };
 
 class VyxRawTableFormatterIf : public VyxTableFormatterIf {
@@ -55,6 +58,7 @@ public:
     VyxRawTableFormatter& operator=(const VyxRawTableFormatter&) = delete;
 
     std::string toString() const override;
+    bool appendTo(std::string& out) const override;
     int addEntry(const VyxRawEvent& event) override;
 
 private:
@@ -74,6 +78,7 @@ public:
     VyxAggTableFormatter& operator=(const VyxAggTableFormatter&) = delete;
 
     std::string toString() const override;
+    bool appendTo(std::string& out) const override;
     int addEntry(const VyxAggregatedEvent& event) override;
 
 private:
@@ -94,6 +99,7 @@ public:
     VyxAclRuleTableFormatter& operator=(const VyxAclRuleTableFormatter&) = delete;
 
     std::string toString() const override;
+    bool appendTo(std::string& out) const override;
     void addEntry(const VyxEvent& event, int rowIndex) override;
 
 private:
@@ -110,6 +116,7 @@ public:
     VyxBufferTableFormatter& operator=(const VyxBufferTableFormatter&) = delete;
 
     std::string toString() const override;
+    bool appendTo(std::string& out) const override;
     void addEntry(const VyxEvent& event, int rowIndex) override;
 
     // Each replaces the whole cell text; "N/A" when the event's kind does not carry the figure.
