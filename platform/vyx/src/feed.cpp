@@ -12,7 +12,7 @@ namespace {
 
 constexpr size_t kArenaBlock = 1 << 20;
 // Blocks kept between pulls: enough for a large pull without holding on to a huge one.
-constexpr size_t kMaxKeptBlocks = 64;
+constexpr size_t kMaxKeptBlocks = 4;
 constexpr size_t kMaxPacketBytes = 16 * 1024 * 1024;
 
 enum class Kind : uint8_t { U8, Flag8, U16, U32, U64, Text, Packet, Mac, Timestamp, Reason };

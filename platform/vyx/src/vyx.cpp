@@ -176,7 +176,9 @@ struct GroupBatch {
     uint32_t aggregateCount = 0;
 };
 
-// Buffers of a pull, kept between pulls so a busy feed does not fault in fresh memory each time.
+// Buffers of a pull. A few MiB are kept between pulls so a busy feed does not fault in fresh
+// memory each time; more goes back as soon as the records are delivered, since the caller
+// needs the memory next to format what it was handed.
 struct PullScratch {
     vyx::sim::LineReader feed;
     GroupBatch batches[kGroupCount];
@@ -188,7 +190,7 @@ struct PullScratch {
 
     void reset()
     {
-        constexpr size_t kKeep = 64 * 1024 * 1024;
+        constexpr size_t kKeep = 4 * 1024 * 1024;
         auto trim = [](auto& buffer, size_t limit) {
             if (buffer.capacity() > limit) {
                 std::decay_t<decltype(buffer)>().swap(buffer);
@@ -355,6 +357,13 @@ vyx_status pullChannel(uint32_t id, PullResult& result)
     // than losing them.
     deliver(batches, channel, now);
     channel.lastPull = now;
+    // the records' pointers are only valid inside the callbacks
+    for (GroupBatch& b : batches) {
+        std::vector<uint8_t>().swap(b.raw);
+        std::vector<uint8_t>().swap(b.keys);
+        std::vector<uint8_t>().swap(b.data);
+    }
+    arena.reset();
 
     if (result.raw + result.aggregate + result.rejected == 0) {
         return VYX_STATUS_SUCCESS_E;
