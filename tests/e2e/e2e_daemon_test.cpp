@@ -1,9 +1,13 @@
 // vyxd as a whole: start-up, signals, teardown and exit statuses, seen from outside.
+#include <dirent.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <syslog.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -132,6 +136,77 @@ TEST_F(DaemonLifecycle, RevisionThreeOpensAndClosesTheSdk) {
     EXPECT_EQ(qz.front().rfind("qz_api_open ", 0), 0u) << qz.front();
     EXPECT_EQ(qz.back().rfind("qz_api_close ", 0), 0u) << qz.back();
     EXPECT_EQ(stage->vyxTrace().back(), "vyx_deinit status=0");
+}
+
+// Size of the one capture file in the daemon's capture folder; -1 while there is none.
+long long captureSize() {
+    long long size = -1;
+    if (DIR* dir = ::opendir("/var/log/brevalon/vyx")) {
+        while (dirent* entry = ::readdir(dir)) {
+            struct stat st{};
+            const std::string path = std::string("/var/log/brevalon/vyx/") + entry->d_name;
+            if (entry->d_name[0] != '.' && ::stat(path.c_str(), &st) == 0) {
+                size = st.st_size;
+            }
+        }
+        ::closedir(dir);
+    }
+    return size;
+}
+
+TEST_F(DaemonLifecycle, ExceptionOutOfTheLoopEndsWithStatusOneAndLeavesTheReadyFile) {
+    // A large raw pull ends with one drop of a 7 MiB packet. Once the sink is at work (the
+    // capture file grows only then, after the library has read the whole feed), the daemon's
+    // address space is capped where it stands: copying that packet into its event then fails,
+    // and the std::bad_alloc is carried out of the library by the channel and leaves the loop.
+    constexpr int kDrops = 100000;
+    std::string feed;
+    for (int i = 0; i < kDrops; ++i) {
+        feed += e2e::rawDrop("L2", e2e::udpFrame("10.1.1.1", "10.2.2.2", 53, 4242), 1700000000 + i, 0) + "\n";
+    }
+    feed += e2e::rawDrop("L2", e2e::udpFrame("10.1.1.1", "10.2.2.2", 53, 4242, 7 << 20), 1800000000, 0) + "\n";
+    stage->feedText(feed);
+    e2e::removeTree("/var/log/brevalon/vyx");
+    e2e::makeDirs("/var/log/brevalon/vyx");
+    e2e::Process& daemon = stage->startDaemon();
+    ASSERT_TRUE(e2e::fileExists(Stage::kReadyFile)) << daemon.err();
+    e2e::writeFile(stage->vyxSim() + "/trace.log", "");
+
+    e2e::Process client({e2e::vyxcliPath(), "-c", "l2", "-p", "-m"}, stage->environment(), "/tmp/exception-cli.out",
+                        "/tmp/exception-cli.err");
+    const long long deadline = e2e::nowMs() + 20000;
+    while (captureSize() < (64 << 10) && e2e::nowMs() < deadline) {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    ASSERT_GE(captureSize(), 64 << 10) << "the sink never started";
+    const rlim_t limit = static_cast<rlim_t>(e2e::vmFigure(daemon.pid(), "VmSize"));
+    ASSERT_GT(limit, 0u);
+    const rlimit addressSpace{limit, limit};
+    ASSERT_EQ(::prlimit(daemon.pid(), RLIMIT_AS, &addressSpace, nullptr), 0) << std::strerror(errno);
+
+    const Outcome reply = client.wait(20000);
+    EXPECT_EQ(reply.status, 0);
+    EXPECT_EQ(reply.out, "") << "no reply: the connection is closed while the exception unwinds";
+    const Outcome end = daemon.wait(10000);
+    ASSERT_TRUE(end.ended);
+    ASSERT_TRUE(end.exited) << "signal " << end.signal;
+    EXPECT_EQ(end.status, 1) << end.err;
+    EXPECT_TRUE(stage->log().contains(LOG_ERR, "exception: std::bad_alloc")) << stage->log().dump();
+    EXPECT_TRUE(e2e::fileExists(Stage::kReadyFile)) << "only a signal removes the ready file";
+    EXPECT_TRUE(e2e::fileExists(Stage::kSocket));
+
+    // the pull reached the library, then the full teardown ran
+    const std::vector<std::string> trace = stage->vyxTrace();
+    ASSERT_GE(trace.size(), 6u);
+    EXPECT_EQ(trace.front().rfind("vyx_user_channel_pull channel=1 ", 0), 0u) << trace.front();
+    const std::vector<std::string> tail(trace.end() - 5, trace.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{
+                        "vyx_drop_reason_group_disable group=3 params=null status=0",
+                        "vyx_drop_reason_group_unbind group=3 status=0",
+                        "vyx_drop_reason_group_deinit group=3 status=0",
+                        "vyx_user_channel_destroy channel=1 status=0",
+                        "vyx_deinit status=0",
+                    }));
 }
 
 TEST_F(DaemonLifecycle, StartUpRefusals) {

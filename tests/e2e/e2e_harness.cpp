@@ -93,6 +93,16 @@ long long nowMs() {
         .count();
 }
 
+long long vmFigure(pid_t pid, const std::string& name) {
+    const std::string key = name + ":";
+    for (const std::string& line : readLines("/proc/" + std::to_string(pid) + "/status")) {
+        if (line.rfind(key, 0) == 0) {
+            return std::atoll(line.c_str() + key.size()) * 1024;
+        }
+    }
+    return 0;
+}
+
 bool sandboxed() {
     const char* flag = std::getenv("VYX_SANDBOXED");
     return flag != nullptr && std::string(flag) == "1" && ::geteuid() == 0;

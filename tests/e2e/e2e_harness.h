@@ -25,6 +25,8 @@ void makeDirs(const std::string& path);
 int shell(const std::string& command);
 // Milliseconds of a monotonic clock.
 long long nowMs();
+// A "Vm..." figure of /proc/PID/status ("VmSize", "VmHWM") in bytes; 0 when unreadable.
+long long vmFigure(pid_t pid, const std::string& name);
 
 // How a program ended.
 struct Outcome {
