@@ -45,10 +45,13 @@ char* Table::reserveText(size_t len)
 void Table::write(const char* text, size_t len)
 {
     while (rows_.size() <= curRow_) {
-        rows_.push_back(Row{cellLen_.size(), 1});
+        rows_.push_back(Row{0, 1});
     }
     Row& row = rows_.back();
-    const size_t col = cellLen_.size() - row.firstCell;
+    const size_t col = row.cells;
+    if (col == std::numeric_limits<uint32_t>::max()) {
+        throw std::length_error("too many cells in a row");
+    }
     if (colTextWidth_.size() <= col) {
         colTextWidth_.resize(col + 1, 0);
     }
@@ -63,6 +66,9 @@ void Table::write(const char* text, size_t len)
         ++height;
     }
     widest = std::max<size_t>(widest, end - lineStart);
+    if (height > std::numeric_limits<uint32_t>::max()) {
+        throw std::length_error("cell of too many lines");
+    }
 
     const bool longCell = len >= kLongCell;
     if (longCell) {
@@ -85,7 +91,8 @@ void Table::write(const char* text, size_t len)
         throw;
     }
     colTextWidth_[col] = std::max(colTextWidth_[col], widest);
-    row.height = std::max(row.height, height);
+    ++row.cells;
+    row.height = std::max(row.height, static_cast<uint32_t>(height));
 }
 
 void Table::addSeparator()
@@ -98,7 +105,7 @@ void Table::addSeparator()
 size_t Table::curCol() const
 {
     if (curRow_ < rows_.size()) {
-        return cellLen_.size() - rows_[curRow_].firstCell;
+        return rows_[curRow_].cells;
     }
     return 0;
 }
@@ -180,7 +187,7 @@ const char* Table::render() const
             ++nextSeparator;
         }
         const Row& row = rows_[r];
-        const size_t cellEnd = r + 1 < rows_.size() ? rows_[r + 1].firstCell : cellLen_.size();
+        const size_t cellEnd = cell + row.cells;
         for (size_t c = 0; cell < cellEnd; ++c, ++cell, ++cellLen) {
             const size_t len = *cellLen == kLongCell ? *longCellLen++ : *cellLen;
             if (len == 0) {

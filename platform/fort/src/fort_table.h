@@ -37,9 +37,10 @@ public:
     const char* render() const;
 
 private:
+    // Eight bytes a row: tables of many rows keep only their cells.
     struct Row {
-        size_t firstCell;
-        size_t height;
+        uint32_t cells;
+        uint32_t height;
     };
 
     struct Chunk {
