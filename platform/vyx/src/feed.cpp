@@ -11,8 +11,8 @@ namespace sim {
 namespace {
 
 constexpr size_t kArenaBlock = 1 << 20;
-// Blocks kept between pulls: enough for a large pull without holding on to a huge one.
-constexpr size_t kMaxKeptBlocks = 4;
+// Blocks kept between pulls: none, the caller needs the memory to format what it was handed.
+constexpr size_t kMaxKeptBlocks = 0;
 constexpr size_t kMaxPacketBytes = 16 * 1024 * 1024;
 
 enum class Kind : uint8_t { U8, Flag8, U16, U32, U64, Text, Packet, Mac, Timestamp, Reason };

@@ -233,6 +233,15 @@ void LineReader::close()
     }
 }
 
+void LineReader::release()
+{
+    close();
+    std::string().swap(buffer_);
+    start_ = 0;
+    end_ = 0;
+    eof_ = true;
+}
+
 bool LineReader::open(const std::string& path, std::string& error)
 {
     close();

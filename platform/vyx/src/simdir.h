@@ -41,6 +41,8 @@ public:
     // end or on a read error (then error is set).
     bool next(std::string_view& line, std::string& error);
     void close();
+    // Closes and gives the read buffer back; lines handed out before are no longer valid.
+    void release();
 
     bool exists() const { return exists_; }
     // Bytes taken from the file so far.

@@ -351,7 +351,7 @@ vyx_status pullChannel(uint32_t id, PullResult& result)
         syslog(LOG_ERR, "libvyx: %s", readError.c_str());
         return VYX_STATUS_IO_ERROR_E;
     }
-    feed.close();
+    feed.release();
 
     // Deliver before taking the lines out: a crash in between delivers them again rather
     // than losing them.
