@@ -7,6 +7,7 @@
 #include <cstring>
 #include <exception>
 #include <initializer_list>
+#include <new>
 
 #include <EthLayer.h>
 #include <IPv4Layer.h>
@@ -26,9 +27,13 @@ const char* const kCellDelimiters = "[]: ";
 const size_t kReasonWidth = 46;
 const size_t kIpPortWidth = 21;
 
+// A cell that cannot be stored must not be skipped: the rest of its row would move one column
+// to the left, and the table would be shown cut as if it were whole.
 void writeCell(fort::char_table& table, const std::string& text)
 {
-    table.write(text);
+    if (!table.write(text)) {
+        throw std::bad_alloc();
+    }
 }
 
 void endRow(fort::char_table& table)
