@@ -157,8 +157,9 @@ long long captureSize() {
 TEST_F(DaemonLifecycle, ExceptionOutOfTheLoopEndsWithStatusOneAndLeavesTheReadyFile) {
     // A large raw pull ends with one drop of a 7 MiB packet. Once the sink is at work (the
     // capture file grows only then, after the library has read the whole feed), the daemon's
-    // address space is capped where it stands: copying that packet into its event then fails,
-    // and the std::bad_alloc is carried out of the library by the channel and leaves the loop.
+    // address space is capped where it stands: the sink's next call for fresh memory fails (at
+    // the latest when that packet is copied into its event), and the std::bad_alloc is carried
+    // out of the library by the channel and leaves the loop.
     constexpr int kDrops = 100000;
     std::string feed;
     for (int i = 0; i < kDrops; ++i) {
