@@ -66,11 +66,15 @@ Figures measure(e2e::Stage& stage, const std::string& feed, const std::vector<st
 
 bool report(const char* name, const Figures& f, long long expectedRows, double targetRate) {
     const double rate = f.seconds > 0 ? static_cast<double>(f.rows) / f.seconds : 0;
-    const double ratio = f.replyBytes > 0 ? static_cast<double>(f.peakAfter) / static_cast<double>(f.replyBytes) : 0;
+    // What the pull added to the peak: the idle daemon (code, libraries, about 6 MB) is not
+    // memory the reply costs, and alone it is three times a 2 MB reply.
+    const long long added = f.peakAfter - f.peakBefore;
+    const double ratio = f.replyBytes > 0 ? static_cast<double>(added) / static_cast<double>(f.replyBytes) : 0;
     std::printf("%s: %lld rows in %.3f s = %.0f per second (target %.0f: %s)\n", name, f.rows, f.seconds, rate,
                 targetRate, rate >= targetRate ? "met" : "MISSED");
-    std::printf("%s: reply %lld bytes, vyxd VmHWM %lld bytes before, %lld after = %.2f x the reply (target 3: %s)\n",
-                name, f.replyBytes, f.peakBefore, f.peakAfter, ratio, ratio <= 3.0 ? "met" : "MISSED");
+    std::printf("%s: reply %lld bytes, vyxd VmHWM %lld bytes before, %lld after: the pull added %lld = %.2f x the "
+                "reply (target 3: %s)\n",
+                name, f.replyBytes, f.peakBefore, f.peakAfter, added, ratio, ratio <= 3.0 ? "met" : "MISSED");
     if (!f.ok || f.rows != expectedRows) {
         std::printf("%s: FAILED: expected %lld rows\n", name, expectedRows);
         return false;
