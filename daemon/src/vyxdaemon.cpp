@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cinttypes>
 #include <csignal>
 #include <cstdint>
@@ -110,8 +111,16 @@ void VyxDaemon::runMainLoop() {
     // Declared after the select, so that an exception closes it before the select goes.
     std::unique_ptr<Connection> pendingConnection;
     swss::Selectable* const listenerSelectable = listener;
+    // A failed accept (no descriptor left, say) leaves the client queued and the listener
+    // readable: the listener then sits out a second instead of spinning the loop and the log.
+    bool listenerResting = false;
+    std::chrono::steady_clock::time_point restingSince;
 
     while (running) {
+        if (listenerResting && std::chrono::steady_clock::now() - restingSince >= std::chrono::seconds(1)) {
+            select.addSelectable(listener);
+            listenerResting = false;
+        }
         swss::Selectable* object = nullptr;
         const int result = select.select(&object, 1000, false);
         if (result == swss::Select::ERROR) {
@@ -135,6 +144,9 @@ void VyxDaemon::runMainLoop() {
             if (connection->getFd() == -1) {
                 // the transport logged the reason; a client that is still waiting keeps its turn
                 syslog(LOG_ERR, "Failed to accept a client connection");
+                select.removeSelectable(listener);
+                listenerResting = true;
+                restingSince = std::chrono::steady_clock::now();
                 continue;
             }
             // The newest connection wins: the one still waiting is closed without a reply.

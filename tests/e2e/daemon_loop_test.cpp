@@ -216,12 +216,16 @@ TEST_F(Loop, FailedAcceptIsLoggedAndTheLoopGoesOn) {
         {true}, 2, manager.get(), &failing, 1, &vyxTable, &channelTable, &bufferTable, &latencyTable, &pgTable,
         &spareTable});
     std::thread second([&] { other->runMainLoop(); });
-    for (int i = 0; i < 200 && failing.calls < 3; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 800 && failing.calls < 2; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    const auto took = std::chrono::steady_clock::now() - start;
     other->shutdown();
     second.join();
-    EXPECT_GE(failing.calls, 3) << "the loop kept going after a failed accept";
+    EXPECT_GE(failing.calls, 2) << "the loop kept going after a failed accept";
+    // a listener that stays readable must not spin the loop: one retry a second at most
+    EXPECT_GE(took, std::chrono::milliseconds(900)) << failing.calls << " accepts";
     EXPECT_TRUE(log.contains(LOG_ERR, "Failed to accept a client connection")) << log.dump();
 }
 
