@@ -55,21 +55,30 @@ void buildFrame(fort::char_table& table, std::initializer_list<const char*> titl
     table << fort::endr << fort::separator;
 }
 
-// Large texts go into memory advised for huge pages: faulting in tens of megabytes 4 KiB at a
-// time costs more than the copy itself.
+// Advice for the whole pages inside [begin, begin + length); a refusal changes nothing.
+void adviseInside(const char* begin, size_t length, size_t unit, int advice)
+{
+    const uintptr_t first = (reinterpret_cast<uintptr_t>(begin) + unit - 1) & ~(unit - 1);
+    const uintptr_t last = (reinterpret_cast<uintptr_t>(begin) + length) & ~(unit - 1);
+    if (last > first) {
+        madvise(reinterpret_cast<void*>(first), last - first, advice);
+    }
+}
+
+// Large texts go into memory advised for huge pages and faulted in with one call: faulting in
+// tens of megabytes 4 KiB at a time costs more than the copy itself.
 void reserveForText(std::string& out, size_t total)
 {
     const size_t before = out.size();
     out.reserve(total);
+    const size_t length = total - before;
     const size_t hugePage = size_t{2} << 20;
-    if (total - before >= 2 * hugePage) {
-        uintptr_t begin = reinterpret_cast<uintptr_t>(&out[0] + before);
-        uintptr_t alignedBegin = (begin + hugePage - 1) & ~(hugePage - 1);
-        uintptr_t alignedEnd = (reinterpret_cast<uintptr_t>(&out[0]) + total) & ~(hugePage - 1);
-        if (alignedEnd > alignedBegin) {
-            // advisory only: a refusal leaves ordinary pages
-            madvise(reinterpret_cast<void*>(alignedBegin), alignedEnd - alignedBegin, MADV_HUGEPAGE);
-        }
+    if (length >= 2 * hugePage) {
+        adviseInside(&out[0] + before, length, hugePage, MADV_HUGEPAGE);
+    }
+    if (length >= (size_t{256} << 10)) {
+        // kernels before 5.14 refuse it; the pages are then faulted in as written
+        adviseInside(&out[0] + before, length, 4096, MADV_POPULATE_WRITE);
     }
 }
 

@@ -7,6 +7,26 @@
 
 namespace fort_impl {
 
+namespace {
+
+void prefaultRange(char* begin, size_t length)
+{
+    // small blocks are not worth the system call
+    constexpr size_t kSmallest = size_t{256} << 10;
+    constexpr uintptr_t kPage = 4096;
+    if (begin == nullptr || length < kSmallest) {
+        return;
+    }
+    const uintptr_t first = (reinterpret_cast<uintptr_t>(begin) + kPage - 1) & ~(kPage - 1);
+    const uintptr_t last = (reinterpret_cast<uintptr_t>(begin) + length) & ~(kPage - 1);
+    if (last > first) {
+        // refused by kernels older than 5.14: the pages are then faulted in as written
+        madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
+    }
+}
+
+}  // namespace
+
 Buffer::Buffer(size_t size)
 {
     if (size < kHugePage) {
@@ -36,8 +56,15 @@ Buffer::Buffer(size_t size)
     data_ = reinterpret_cast<char*>(aligned);
     size_ = rounded;
     mapped_ = true;
-    // Only advice: without huge pages the block still works.
-    madvise(data_, size_, MADV_HUGEPAGE);
+    // Only advice: without huge pages the block still works. The tail past the last whole huge
+    // page of the request stays in small pages, so a rendered text does not hold up to 2 MiB
+    // it never uses.
+    madvise(data_, size / kHugePage * kHugePage, MADV_HUGEPAGE);
+}
+
+void Buffer::prefault(size_t bytes) const
+{
+    prefaultRange(data_, bytes < size_ ? bytes : size_);
 }
 
 Buffer::~Buffer()

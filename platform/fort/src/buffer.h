@@ -23,6 +23,10 @@ public:
     // Usable bytes (the request rounded up for mapped blocks).
     size_t size() const { return size_; }
 
+    // Faults in the first bytes in one go, for a block about to be written whole: a page
+    // fault each 4 KiB costs more than the writing. Advice only.
+    void prefault(size_t bytes) const;
+
     static constexpr size_t kHugePage = size_t{2} << 20;
 
 private:

@@ -160,6 +160,7 @@ const char* Table::render() const
 
     const size_t total = checkedMul(lines, lineLen);
     rendered_ = Buffer(checkedAdd(total, 1));
+    rendered_.prefault(total + 1);
     char* const base = rendered_.data();
     std::memset(base, ' ', total);
     base[total] = '\0';
