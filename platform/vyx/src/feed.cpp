@@ -19,7 +19,7 @@ enum class Kind : uint8_t { U8, Flag8, U16, U32, U64, Text, Packet, Mac, Timesta
 enum class Part : uint8_t { Key, Data };
 
 struct FieldRule {
-    const char* name;
+    std::string_view name;
     Kind kind;
     Part part;
     uint16_t offset;
@@ -227,7 +227,7 @@ private:
         return false;
     }
 
-    bool unsignedValue(const JsonNode& node, const std::string& name, uint64_t max, bool flag, uint64_t& v)
+    bool unsignedValue(const JsonNode& node, std::string_view name, uint64_t max, bool flag, uint64_t& v)
     {
         if (flag && node.type == JsonNode::Type::Bool) {
             v = node.boolean ? 1 : 0;
@@ -248,7 +248,7 @@ private:
         return true;
     }
 
-    bool text(const JsonNode& node, const std::string& name, uint8_t* at)
+    bool text(const JsonNode& node, std::string_view name, uint8_t* at)
     {
         const char* p = nullptr;
         if (node.type == JsonNode::Type::String) {
