@@ -400,10 +400,24 @@ std::string wrapText(const std::string& text, const std::string& delimiters, siz
         writeToken(token, length);
     };
 
+    // a table instead of find_first_of, which searches the delimiters once per character
+    bool isDelimiter[256] = {};
+    for (char d : delimiters) {
+        isDelimiter[static_cast<unsigned char>(d)] = true;
+    }
+    auto findDelimiter = [&](size_t from) {
+        for (size_t i = from; i < text.size(); ++i) {
+            if (isDelimiter[static_cast<unsigned char>(text[i])]) {
+                return i;
+            }
+        }
+        return std::string::npos;
+    };
+
     const char* data = text.data();
     size_t pos = 0;
     for (;;) {
-        size_t next = text.find_first_of(delimiters, pos);
+        size_t next = findDelimiter(pos);
         if (next == std::string::npos) {
             handleToken(data + pos, text.size() - pos);
             break;
