@@ -16,6 +16,8 @@
 
 #include <swss/select.h>
 
+#include "timeoutoption.h"
+
 std::string socketPath = "/var/run/vyx/vyx.sock";
 std::string requestCommand;
 std::set<std::string> channelNames;
@@ -45,18 +47,6 @@ const option longOptions[] = {
     {"help", no_argument, nullptr, 'h'},
     {nullptr, 0, nullptr, 0},
 };
-
-// strtoul in base 0; the whole text must be one number that fits in 64 bits.
-bool convertTimeout(const char* text, int& seconds) {
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long value = std::strtoul(text, &end, 0);
-    if (end == text || errno == ERANGE || *end != '\0') {
-        return false;
-    }
-    seconds = static_cast<int>(static_cast<uint32_t>(value));
-    return true;
-}
 
 // The select's wait in milliseconds: no limit for a negative timeout, and no overflow.
 int waitMilliseconds() {

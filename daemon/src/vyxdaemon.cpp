@@ -19,6 +19,7 @@
 #include <swss/select.h>
 
 #include "netdb.h"
+#include "timeoutoption.h"
 #include "usockseqpacket.h"
 #include "vyxchannel.h"
 #include "vyxconsumers.h"
@@ -39,18 +40,6 @@ std::atomic<VyxDaemon*> signalTarget{nullptr};
 std::atomic<bool> sigintCaught{false};
 std::atomic<bool> sigtermCaught{false};
 static_assert(std::atomic<VyxDaemon*>::is_always_lock_free, "read from a signal handler");
-
-// strtoul in base 0, and nothing may follow the number.
-bool convertTimeout(const char* text, int& seconds) {
-    errno = 0;
-    char* end = nullptr;
-    const unsigned long long value = std::strtoull(text, &end, 0);
-    if (end == text || errno == ERANGE || *end != '\0') {
-        return false;
-    }
-    seconds = static_cast<int>(static_cast<uint32_t>(value));
-    return true;
-}
 
 void createReadyFile() {
     const int fd = ::open(daemonReadyFile, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
