@@ -5,18 +5,15 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include <vyx/vyx.h>
 
+#include "sim_folder.h"
+#include "test_files.h"
 #include "vyxchannel.h"
 
 namespace channeltest {
@@ -35,93 +32,6 @@ public:
 inline bool sameTime(const timespec& a, const timespec& b)
 {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
-class SimFolder {
-public:
-    SimFolder()
-    {
-        char name[] = "/tmp/vyx-channel-XXXXXX";
-        const char* made = mkdtemp(name);
-        if (made == nullptr) {
-            throw std::runtime_error("cannot make a simulation folder");
-        }
-        dir_ = made;
-        setenv("VYX_SIM_DIR", dir_.c_str(), 1);
-        write("trace.log", "");
-    }
-    ~SimFolder()
-    {
-        unsetenv("VYX_SIM_DIR");
-        if (DIR* d = opendir(dir_.c_str())) {
-            while (dirent* e = readdir(d)) {
-                std::string n = e->d_name;
-                if (n != "." && n != "..") {
-                    unlink((dir_ + "/" + n).c_str());
-                }
-            }
-            closedir(d);
-        }
-        rmdir(dir_.c_str());
-    }
-    SimFolder(const SimFolder&) = delete;
-    SimFolder& operator=(const SimFolder&) = delete;
-
-    void write(const std::string& file, const std::string& text) const
-    {
-        std::ofstream(dir_ + "/" + file, std::ios::trunc) << text;
-    }
-    std::string read(const std::string& file) const
-    {
-        std::ifstream in(dir_ + "/" + file);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-    void remove(const std::string& file) const { unlink((dir_ + "/" + file).c_str()); }
-
-    // The library calls recorded since the last clearTrace, one line each.
-    std::vector<std::string> trace() const
-    {
-        std::vector<std::string> lines;
-        std::istringstream in(read("trace.log"));
-        for (std::string line; std::getline(in, line);) {
-            if (!line.empty()) {
-                lines.push_back(line);
-            }
-        }
-        return lines;
-    }
-    // Function names of the recorded calls, in order.
-    std::vector<std::string> calls() const
-    {
-        std::vector<std::string> names;
-        for (const std::string& line : trace()) {
-            names.push_back(line.substr(0, line.find(' ')));
-        }
-        return names;
-    }
-    void clearTrace() const { write("trace.log", ""); }
-
-    // The next call of the function returns the status and does nothing else.
-    void failNext(const std::string& function, int status) const
-    {
-        write("fail", function + " " + std::to_string(status) + " 1\n");
-    }
-
-    const std::string& dir() const { return dir_; }
-
-private:
-    std::string dir_;
-};
-
-inline std::string joined(const std::vector<std::string>& items)
-{
-    std::string text;
-    for (const std::string& item : items) {
-        text += item + "\n";
-    }
-    return text;
 }
 
 // One library per test: initialised in SetUp, every group and channel released in TearDown so
@@ -169,7 +79,7 @@ protected:
         return c;
     }
 
-    SimFolder sim;
+    vyx::test::SimFolder sim;
     std::vector<uint32_t> made;
 };
 

@@ -16,7 +16,7 @@
 
 namespace {
 
-using channeltest::joined;
+using vyx::test::joinLines;
 using channeltest::ProbeChannel;
 using channeltest::sameTime;
 using Callback = VyxChannel::VyxCallback;
@@ -117,7 +117,7 @@ TEST_F(L1ChannelTest, LibraryIsPulledOnlyForARawSink)
         EXPECT_FALSE(Callback::aggCallback);
         EXPECT_EQ(sim.calls(), c.libraryPulled ? std::vector<std::string>{"vyx_user_channel_pull"}
                                                : std::vector<std::string>{})
-            << joined(sim.trace());
+            << joinLines(sim.trace());
         EXPECT_EQ(libraryRaw, c.libraryRaw);
         EXPECT_EQ(libraryAgg, c.libraryAgg);
         EXPECT_EQ(portRows, c.portRows);

@@ -18,7 +18,7 @@
 
 namespace {
 
-using channeltest::joined;
+using vyx::test::joinLines;
 using channeltest::LibraryTest;
 using channeltest::ProbeChannel;
 using channeltest::sameTime;
@@ -79,7 +79,7 @@ TEST_F(ChannelTest, LifecycleRecordsCallOrderAndNotices)
     append(want, groupRelease("3"));
     append(want, groupRelease("4"));
     want.push_back("vyx_user_channel_destroy channel=1 status=0");
-    EXPECT_EQ(joined(sim.trace()), joined(want));
+    EXPECT_EQ(joinLines(sim.trace()), joinLines(want));
 
     std::vector<vyx::test::LogEntry> notices = {
         {LOG_NOTICE, "Created channel edge"},
@@ -101,11 +101,11 @@ TEST_F(ChannelTest, RepeatedAndMissingGroupsAndDestroyWithoutGroups)
     sim.clearTrace();
 
     EXPECT_TRUE(channel->setDropGroupReason(VYX_DROP_REASON_GROUP_ACL_E)) << "already bound";
-    EXPECT_TRUE(sim.trace().empty()) << joined(sim.trace());
+    EXPECT_TRUE(sim.trace().empty()) << joinLines(sim.trace());
     EXPECT_TRUE(log.entries().empty()) << log.dump();
 
     EXPECT_TRUE(channel->deleteDropGroupReason(VYX_DROP_REASON_GROUP_TUNNEL_E)) << "never bound";
-    EXPECT_TRUE(sim.trace().empty()) << joined(sim.trace());
+    EXPECT_TRUE(sim.trace().empty()) << joinLines(sim.trace());
     EXPECT_TRUE(log.contains(LOG_WARNING, "Tried to remove drop group TUNNEL which is not bound to channel rep"))
         << log.dump();
 
@@ -113,7 +113,7 @@ TEST_F(ChannelTest, RepeatedAndMissingGroupsAndDestroyWithoutGroups)
     sim.clearTrace();
     log.clear();
     EXPECT_TRUE(channel->destroy());
-    EXPECT_EQ(joined(sim.trace()), "vyx_user_channel_destroy channel=1 status=0\n");
+    EXPECT_EQ(joinLines(sim.trace()), "vyx_user_channel_destroy channel=1 status=0\n");
     EXPECT_EQ(log.entries(), (std::vector<vyx::test::LogEntry>{{LOG_NOTICE, "Destroyed channel rep"}})) << log.dump();
     made.clear();
 }
@@ -128,7 +128,7 @@ TEST_F(ChannelTest, DeletedWithoutDestroyCallsNothing)
         ASSERT_TRUE(channel->setDropGroupReason(VYX_DROP_REASON_GROUP_L2_E));
         sim.clearTrace();
     }
-    EXPECT_TRUE(sim.trace().empty()) << joined(sim.trace());
+    EXPECT_TRUE(sim.trace().empty()) << joinLines(sim.trace());
 }
 
 TEST_F(ChannelTest, ToJsonDescribesTheChannel)
@@ -237,7 +237,7 @@ TEST_F(ChannelTest, EveryLibraryFailureIsLoggedAndReported)
         if (c.check) {
             c.check(channel);
         }
-        std::string traced = joined(sim.trace());
+        std::string traced = joinLines(sim.trace());
         EXPECT_NE(traced.find(std::string(c.function) + " "), std::string::npos) << traced;
         EXPECT_NE(traced.find(" status=" + std::to_string(status) + "\n"), std::string::npos) << traced;
     }
@@ -258,7 +258,7 @@ TEST_F(ChannelTest, DestroyReleasesEveryGroupEvenAfterAFailure)
     append(want, groupRelease("4"));
     // the library refuses: L2 is still bound
     want.push_back("vyx_user_channel_destroy channel=1 status=9");
-    EXPECT_EQ(joined(sim.trace()), joined(want));
+    EXPECT_EQ(joinLines(sim.trace()), joinLines(want));
     EXPECT_EQ(channel->groups(), std::set<vyx_drop_reason_group>{VYX_DROP_REASON_GROUP_L2_E});
     EXPECT_TRUE(log.contains(LOG_ERR, "Failed to disable drop group L2 on channel two, status 11")) << log.dump();
     EXPECT_TRUE(log.contains(LOG_ERR, "Failed to destroy channel two, status 9")) << log.dump();
@@ -274,7 +274,7 @@ TEST_F(ChannelTest, DestroyFalseWithoutNoticeWhenOnlyAGroupFailed)
     vyx::test::LogCapture log;
     EXPECT_FALSE(channel->destroy());
     EXPECT_EQ(sim.calls().back(), "vyx_user_channel_destroy");
-    EXPECT_NE(joined(sim.trace()).find("vyx_user_channel_destroy channel=1 status=0"), std::string::npos);
+    EXPECT_NE(joinLines(sim.trace()).find("vyx_user_channel_destroy channel=1 status=0"), std::string::npos);
     EXPECT_FALSE(log.contains(LOG_NOTICE, "Destroyed channel one")) << log.dump();
     made.clear();
 }
@@ -409,7 +409,7 @@ TEST_F(ChannelTest, PullWithoutSinksStillDrainsTheLibrary)
     sim.write("drops.jsonl", kFeed);
     sim.clearTrace();
     EXPECT_TRUE(channel->pull(nullptr, nullptr));
-    EXPECT_EQ(joined(sim.trace()), "vyx_user_channel_pull channel=1 raw=1 aggregate=1 kept=8 rejected=0 status=0\n");
+    EXPECT_EQ(joinLines(sim.trace()), "vyx_user_channel_pull channel=1 raw=1 aggregate=1 kept=8 rejected=0 status=0\n");
     EXPECT_EQ(sim.read("drops.jsonl").find("\"L3\""), std::string::npos) << "the L3 drops were taken";
 }
 
@@ -473,7 +473,7 @@ TEST_F(ChannelTest, SinkThatCannotBeInstalledLeavesNoSinkBehind)
     FailingCopySink::fail = false;
     EXPECT_FALSE(Callback::rawCallback);
     EXPECT_FALSE(Callback::aggCallback);
-    EXPECT_TRUE(sim.trace().empty()) << joined(sim.trace());
+    EXPECT_TRUE(sim.trace().empty()) << joinLines(sim.trace());
 }
 
 }  // namespace

@@ -11,16 +11,18 @@
 #include <vector>
 
 #include "log_capture.h"
+#include "test_files.h"
 
 namespace e2e {
 
-std::string readFile(const std::string& path);
-void writeFile(const std::string& path, const std::string& content);
-void appendFile(const std::string& path, const std::string& content);
-bool fileExists(const std::string& path);
-std::vector<std::string> readLines(const std::string& path);
-void removeTree(const std::string& path);
-void makeDirs(const std::string& path);
+using vyx::test::appendFile;
+using vyx::test::fileExists;
+using vyx::test::makeDirs;
+using vyx::test::readFile;
+using vyx::test::readLines;
+using vyx::test::removeTree;
+using vyx::test::writeFile;
+
 // Runs a shell command line of the test's own making; its exit status.
 int shell(const std::string& command);
 // Milliseconds of a monotonic clock.

@@ -18,7 +18,7 @@
 #include <swss/table.h>
 
 #include "log_capture.h"
-#include "manager_support.h"
+#include "manager_doubles.h"
 #include "usockseqpacket.h"
 #include "vyxchannel.h"
 #include "vyxmanager.h"
@@ -30,15 +30,10 @@ using vyx::test::joinLines;
 using vyx::test::LogCapture;
 using vyx::test::NoConsumers;
 using vyx::test::SimFolder;
+using vyx::test::writeFile;
 
 const char* const kChannelFile = "/etc/vyxorant/vyxorant.json";
 const char* const kXmlFile = "/etc/sonic/vyx/vyx.xml";
-
-void writeFile(const std::string& path, const std::string& content)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << content;
-}
 
 // Every record waiting on a non-blocking peer, joined.
 std::string drain(int fd)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "log_capture.h"
+#include "sim_folder.h"
 
 #include <json/json.h>
 
@@ -11,7 +12,6 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -39,46 +39,13 @@ const char* const kSwitchJson = R"({
 
 class QzApiTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/qzapi-test-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        ::setenv("QZ_SIM_DIR", dir_.c_str(), 1);
-    }
-
     void TearDown() override
     {
         if (handle_ != 0) {
             qz_handle_t h = handle_;
-            ::unlink((dir_ + "/fail").c_str());
+            sim.remove("fail");
             EXPECT_EQ(qz_api_close(&h), QZ_STATUS_SUCCESS);
         }
-        ::unsetenv("QZ_SIM_DIR");
-        fs::remove_all(dir_);
-    }
-
-    void write(const std::string& name, const std::string& text)
-    {
-        std::ofstream(dir_ + "/" + name) << text;
-    }
-
-    std::string read(const std::string& name) const
-    {
-        std::ifstream in(dir_ + "/" + name);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-
-    std::vector<std::string> traceLines() const
-    {
-        std::vector<std::string> lines;
-        std::istringstream in(read("trace.log"));
-        for (std::string line; std::getline(in, line);) {
-            lines.push_back(line);
-        }
-        return lines;
     }
 
     void open()
@@ -107,12 +74,12 @@ protected:
     Json::Value thresholds() const
     {
         Json::Value v;
-        std::istringstream in(read("thresholds.json"));
+        std::istringstream in(sim.read("thresholds.json"));
         in >> v;
         return v;
     }
 
-    std::string dir_;
+    vyx::test::SimFolder sim{"QZ_SIM_DIR", vyx::test::SimTrace::Off};
     qz_handle_t handle_ = 0;
 };
 
@@ -199,7 +166,7 @@ TEST_F(QzApiTest, DefaultSwitchWithoutSwitchJson)
 
 TEST_F(QzApiTest, PortsAtTheirBytePositionsAsTheDaemonReadsThem)
 {
-    write("switch.json", kSwitchJson);
+    sim.write("switch.json", kSwitchJson);
     open();
 
     uint32_t count = 0;
@@ -248,7 +215,7 @@ TEST_F(QzApiTest, PortsAtTheirBytePositionsAsTheDaemonReadsThem)
 
 TEST_F(QzApiTest, SpanAttributesAndLagsFromSwitchJson)
 {
-    write("switch.json", kSwitchJson);
+    sim.write("switch.json", kSwitchJson);
     open();
 
     qz_span_attrs_t attrs;
@@ -342,22 +309,22 @@ TEST_F(QzApiTest, InvalidSwitchJsonFailsTheOpen)
     for (const auto& row : rows) {
         SCOPED_TRACE(std::string(row.why) + ": " + row.text);
         vyx::test::LogCapture log;
-        write("switch.json", row.text);
+        sim.write("switch.json", row.text);
         qz_handle_t h = 99;
         EXPECT_EQ(qz_api_open(nullptr, &h), QZ_STATUS_SIM_CONFIG_ERROR);
         EXPECT_EQ(h, 99u);
         const auto entries = log.entries();
         ASSERT_EQ(entries.size(), 1u) << log.dump();
         EXPECT_EQ(entries[0].priority, LOG_WARNING);
-        EXPECT_EQ(entries[0].text.rfind("qzapi: " + dir_ + "/switch.json: " + row.reason, 0), 0u) << log.dump();
+        EXPECT_EQ(entries[0].text.rfind("qzapi: " + sim.path() + "/switch.json: " + row.reason, 0), 0u) << log.dump();
     }
-    write("switch.json", R"({"ports": [{"logical_port": 5}], "lags": [{"id": 1, "members": [5]}]})");
+    sim.write("switch.json", R"({"ports": [{"logical_port": 5}], "lags": [{"id": 1, "members": [5]}]})");
     open();
 }
 
 TEST_F(QzApiTest, ThresholdsKeptPerKey)
 {
-    write("switch.json", kSwitchJson);
+    sim.write("switch.json", kSwitchJson);
     open();
     const auto q = threshold(QZ_PORT_THRESHOLD_TYPE_QUEUE_BUFFER, 66048, 3, 50);
     EXPECT_EQ(qz_api_tele_threshold_set(handle_, QZ_ACCESS_CMD_ADD, q.key, q.data), QZ_STATUS_MODULE_UNINITIALIZED);
@@ -384,7 +351,7 @@ TEST_F(QzApiTest, ThresholdsKeptPerKey)
     ASSERT_EQ(qz_api_tele_threshold_set(handle_, QZ_ACCESS_CMD_ADD, pg9.key, pg9.data), QZ_STATUS_SUCCESS);
 
     Json::Value state = thresholds();
-    ASSERT_EQ(state.size(), 4u) << read("thresholds.json");
+    ASSERT_EQ(state.size(), 4u) << sim.read("thresholds.json");
     auto entry = [](const Json::Value& e) {
         return std::to_string(e["type"].asUInt()) + "/" + std::to_string(e["log_port"].asUInt()) + "/" +
                std::to_string(e["index"].asUInt()) + "=" + std::to_string(e["value"].asInt()) + "," +
@@ -418,7 +385,7 @@ TEST_F(QzApiTest, ThresholdsKeptPerKey)
 
 TEST_F(QzApiTest, ThresholdRecordsAreChecked)
 {
-    write("switch.json", kSwitchJson);
+    sim.write("switch.json", kSwitchJson);
     openWithTelemetry();
 
     using Change = std::function<void(Threshold&)>;
@@ -472,7 +439,7 @@ TEST_F(QzApiTest, FailLinesInjectStatuses)
 {
     open();
     vyx::test::LogCapture log;
-    write("fail",
+    sim.write("fail",
           "# comment stays\n"
           "qz_api_span_attributes_get 0x7 2\n"
           "not a rule\n"
@@ -485,7 +452,7 @@ TEST_F(QzApiTest, FailLinesInjectStatuses)
         EXPECT_EQ(qz_api_span_attributes_get(handle_, &attrs), 7u) << "call " << i;
         EXPECT_EQ(attrs.occupancy_unit, 0xABABABABu) << "an injected failure does nothing else";
         if (i == 0) {
-            EXPECT_NE(read("fail").find("qz_api_span_attributes_get 7 1\n"), std::string::npos) << read("fail");
+            EXPECT_NE(sim.read("fail").find("qz_api_span_attributes_get 7 1\n"), std::string::npos) << sim.read("fail");
         }
     }
     // the counted line is used up; the next line for the function applies to every call
@@ -495,21 +462,21 @@ TEST_F(QzApiTest, FailLinesInjectStatuses)
         EXPECT_EQ(qz_api_port_device_get(handle_, 1, 0, nullptr, &count), 9u);
         EXPECT_EQ(count, 77u);
     }
-    EXPECT_EQ(read("fail"), "# comment stays\nnot a rule\nqz_api_port_device_get 9\nqz_api_span_attributes_get 3\n");
+    EXPECT_EQ(sim.read("fail"), "# comment stays\nnot a rule\nqz_api_port_device_get 9\nqz_api_span_attributes_get 3\n");
     const std::vector<vyx::test::LogEntry> warned = {
-        {LOG_WARNING, "qzapi: " + dir_ + "/fail: line 2 is not \"FUNCTION STATUS [COUNT]\", ignored: not a rule"}};
+        {LOG_WARNING, "qzapi: " + sim.path() + "/fail: line 2 is not \"FUNCTION STATUS [COUNT]\", ignored: not a rule"}};
     EXPECT_EQ(log.entries(), warned) << "a bad line is reported once: " << log.dump();
 
     // an injected success does nothing either
-    write("fail", "qz_api_close 0 1\n");
+    sim.write("fail", "qz_api_close 0 1\n");
     qz_handle_t h = handle_;
     EXPECT_EQ(qz_api_close(&h), QZ_STATUS_SUCCESS);
     EXPECT_EQ(h, handle_);
     qz_span_attrs_t good{};
     EXPECT_EQ(qz_api_span_attributes_get(handle_, &good), QZ_STATUS_SUCCESS) << "the handle is still open";
-    EXPECT_EQ(read("fail"), "");
+    EXPECT_EQ(sim.read("fail"), "");
 
-    write("fail", "qz_api_tele_threshold_set 4 1\n");
+    sim.write("fail", "qz_api_tele_threshold_set 4 1\n");
     qz_tele_params_t params{};
     ASSERT_EQ(qz_api_tele_init_set(handle_, &params), QZ_STATUS_SUCCESS);
     const auto t = threshold(1, 0x10100, 0, 5);
@@ -518,21 +485,21 @@ TEST_F(QzApiTest, FailLinesInjectStatuses)
     EXPECT_EQ(qz_api_tele_threshold_set(handle_, QZ_ACCESS_CMD_ADD, t.key, t.data), QZ_STATUS_SUCCESS);
 
     // lines apply in order: three calls pass untouched, the fourth fails, the fifth is real
-    write("fail", "qz_api_tele_threshold_set 0 3\nqz_api_tele_threshold_set 5 1\n");
+    sim.write("fail", "qz_api_tele_threshold_set 0 3\nqz_api_tele_threshold_set 5 1\n");
     std::vector<qz_status_t> statuses;
     for (uint8_t index = 1; index <= 5; ++index) {
         const auto ti = threshold(1, 0x10100, index, 5);
         statuses.push_back(qz_api_tele_threshold_set(handle_, QZ_ACCESS_CMD_ADD, ti.key, ti.data));
     }
     EXPECT_EQ(statuses, (std::vector<qz_status_t>{0, 0, 0, 5, 0}));
-    EXPECT_EQ(thresholds().size(), 2u) << read("thresholds.json");
+    EXPECT_EQ(thresholds().size(), 2u) << sim.read("thresholds.json");
 }
 
 TEST_F(QzApiTest, TraceLinesDecodeArgumentsAndRecords)
 {
-    write("switch.json", kSwitchJson);
-    write("trace.log", "");
-    write("fail", "qz_api_tele_deinit_set 1 1\n");
+    sim.write("switch.json", kSwitchJson);
+    sim.write("trace.log", "");
+    sim.write("fail", "qz_api_tele_deinit_set 1 1\n");
 
     // the daemon's sequence: set-up, lane map, one threshold, LAG walk, shutdown
     ASSERT_EQ(qz_api_open(nullptr, &handle_), QZ_STATUS_SUCCESS);
@@ -581,7 +548,7 @@ TEST_F(QzApiTest, TraceLinesDecodeArgumentsAndRecords)
         "qz_api_close handle=" + hs + " out.handle=0 status=0",
         "qz_api_close handle=null status=2",
     };
-    EXPECT_EQ(traceLines(), expected);
+    EXPECT_EQ(sim.lines("trace.log"), expected);
 }
 
 TEST(QzStatusStr, NamesEveryStatus)

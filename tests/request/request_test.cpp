@@ -21,7 +21,7 @@
 #include "log_capture.h"
 #include "netdb.h"
 #include "pcap_reader.h"
-#include "manager_support.h"
+#include "manager_doubles.h"
 #include "usockseqpacket.h"
 #include "vyxchannel.h"
 #include "vyxconsumers.h"
@@ -33,7 +33,9 @@ namespace {
 
 using vyx::test::joinLines;
 using vyx::test::LogCapture;
+using vyx::test::readFile;
 using vyx::test::SimFolder;
+using vyx::test::writeFile;
 
 const char* const kChannelFile = "/etc/vyxorant/vyxorant.json";
 const char* const kPcapDir = "/var/log/brevalon/vyx";
@@ -78,20 +80,6 @@ std::string aggDrop(const std::string& group, int count, const std::string& extr
            R"("dmac":"02:00:00:00:00:02","count":)" +
            std::to_string(count) + R"(,"reason":{"id":3,"description":"Aggregated in )" + group +
            R"(","severity":3,"action":"Check the route"})" + extra + "}";
-}
-
-void writeFile(const std::string& path, const std::string& content)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << content;
-}
-
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 std::vector<std::string> filesIn(const std::string& dir)

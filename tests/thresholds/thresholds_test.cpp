@@ -14,8 +14,8 @@
 #include <swss/dbconnector.h>
 #include <swss/table.h>
 
-#include "../manager/manager_support.h"
 #include "log_capture.h"
+#include "manager_doubles.h"
 #include "vyxchannel.h"
 #include "vyxmanager.h"
 #include "vyxtableconsumable.h"

@@ -11,7 +11,8 @@ namespace {
 using vyx::test::Delivery;
 using vyx::test::deliverySink;
 using vyx::test::Session;
-using vyx::test::SimDir;
+using vyx::test::SimFolder;
+using vyx::test::SimTrace;
 
 constexpr int kDrops = 100000;
 // Set when a pull missed its target, so the run fails under CTest too.
@@ -44,7 +45,7 @@ std::string makeFeed()
 
 void BM_PullRawDrops(benchmark::State& state)
 {
-    SimDir sim;
+    SimFolder sim{"VYX_SIM_DIR", SimTrace::Off};
     const std::string feed = makeFeed();
     Session session;
     uint32_t channel = session.channel();

@@ -13,7 +13,8 @@ using vyx::test::Delivery;
 using vyx::test::deliverySink;
 using vyx::test::LogCapture;
 using vyx::test::Session;
-using vyx::test::SimDir;
+using vyx::test::SimFolder;
+using vyx::test::SimTrace;
 
 struct Call {
     uint32_t group;
@@ -78,7 +79,7 @@ std::string agg(const char* group, int port)
 
 TEST(VyxPull, GroupsGoToTheirOwnChannelInGroupOrderAndOthersStayPending)
 {
-    SimDir sim;
+    SimFolder sim{"VYX_SIM_DIR", SimTrace::Off};
     const std::vector<std::string> feed = {
         raw("L2", 1), agg("ACL", 2), raw("L3", 3), raw("ACL", 4), agg("L2", 5), raw("BUFFER", 6), raw("L2", 7),
         agg("L3", 8), raw("ACL", 9),
@@ -122,7 +123,7 @@ TEST(VyxPull, GroupsGoToTheirOwnChannelInGroupOrderAndOthersStayPending)
 
 TEST(VyxPull, DisabledOrUnboundGroupKeepsItsLinesAndAGroupWithoutCallbacksDiscardsThem)
 {
-    SimDir sim;
+    SimFolder sim{"VYX_SIM_DIR", SimTrace::Off};
     sim.write("drops.jsonl", raw("L2", 1) + "\n" + raw("TUNNEL", 2) + "\n");
     Session session;
     uint32_t channel = session.channel();
@@ -183,7 +184,7 @@ TEST(VyxPull, BadLinesAreMovedAsideWithAWarningAndTheGoodOnesStillArrive)
         {"unknown reason key", R"({"group":"L2","reason":{"code":1}})", "unknown key \"code\" in \"reason\""},
         {"text where a number belongs", R"({"group":"L2","ingress_port":"1"})", "\"ingress_port\": expected a whole number"},
     };
-    SimDir sim;
+    SimFolder sim{"VYX_SIM_DIR", SimTrace::Off};
     std::string feed;
     std::vector<std::string> wantWarnings;
     std::string wantRejected;
@@ -218,7 +219,7 @@ TEST(VyxPull, BadLinesAreMovedAsideWithAWarningAndTheGoodOnesStillArrive)
 TEST(VyxPull, MissingFolderOrFeedMeansNoDropsAndBlankLinesAreDropped)
 {
     // set-up and teardown stay in a private folder: only the pull looks at the missing one
-    SimDir home;
+    SimFolder home{"VYX_SIM_DIR", SimTrace::Off};
     Session session;
     uint32_t channel = session.channel();
     ASSERT_TRUE(session.bind(VYX_DROP_REASON_GROUP_L2_E, channel));
@@ -226,7 +227,7 @@ TEST(VyxPull, MissingFolderOrFeedMeansNoDropsAndBlankLinesAreDropped)
     setenv("VYX_SIM_DIR", "/nonexistent/vyx-sim", 1);
     EXPECT_EQ(vyx_user_channel_pull(channel), VYX_STATUS_SUCCESS_E);
     {
-        SimDir sim;
+        SimFolder sim{"VYX_SIM_DIR", SimTrace::Off};
         EXPECT_EQ(vyx_user_channel_pull(channel), VYX_STATUS_SUCCESS_E);
         EXPECT_FALSE(sim.exists("drops.jsonl"));
         // last line without its newline still counts; blank lines carry nothing
@@ -240,7 +241,7 @@ TEST(VyxPull, MissingFolderOrFeedMeansNoDropsAndBlankLinesAreDropped)
 
 TEST(VyxPull, LinesAppendedDuringThePullAreKept)
 {
-    SimDir sim;
+    SimFolder sim{"VYX_SIM_DIR", SimTrace::Off};
     sim.write("drops.jsonl", raw("L2", 1) + "\n" + raw("L3", 2) + "\n");
     Session session;
     uint32_t channel = session.channel();
@@ -252,7 +253,7 @@ TEST(VyxPull, LinesAppendedDuringThePullAreKept)
 
 TEST(VyxPull, ACrashDuringDeliveryLosesNothing)
 {
-    SimDir sim;
+    SimFolder sim{"VYX_SIM_DIR", SimTrace::Off};
     const std::string feed = raw("L2", 1) + "\n" + raw("L3", 2) + "\n" + "garbage\n" + agg("L2", 3) + "\n";
     sim.write("drops.jsonl", feed);
     pid_t child = fork();
@@ -290,7 +291,7 @@ TEST(VyxPull, ACrashDuringDeliveryLosesNothing)
 
 TEST(VyxPull, CallsFromInsideACallbackCannotPullOrTearDown)
 {
-    SimDir sim;
+    SimFolder sim{"VYX_SIM_DIR", SimTrace::Off};
     sim.write("drops.jsonl", raw("L2", 1) + "\n");
     Session session;
     uint32_t channel = session.channel();
@@ -308,7 +309,7 @@ TEST(VyxPull, CallsFromInsideACallbackCannotPullOrTearDown)
 
 TEST(VyxPull, ACallbackThatThrowsLeavesTheFeedUntouched)
 {
-    SimDir sim;
+    SimFolder sim{"VYX_SIM_DIR", SimTrace::Off};
     const std::string feed = raw("L2", 1) + "\n";
     sim.write("drops.jsonl", feed);
     Session session;
@@ -321,7 +322,7 @@ TEST(VyxPull, ACallbackThatThrowsLeavesTheFeedUntouched)
 
 TEST(VyxPull, AFailedRewriteFailsThePullAndKeepsTheDrops)
 {
-    SimDir sim;
+    SimFolder sim{"VYX_SIM_DIR", SimTrace::Off};
     const std::string feed = raw("L2", 1) + "\n";
     sim.write("drops.jsonl", feed);
     // the temporary file cannot be created, even by root

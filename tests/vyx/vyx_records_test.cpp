@@ -11,7 +11,8 @@ namespace {
 using vyx::test::Delivery;
 using vyx::test::deliverySink;
 using vyx::test::Session;
-using vyx::test::SimDir;
+using vyx::test::SimFolder;
+using vyx::test::SimTrace;
 
 enum class F { U8, U16, U32, U64, I64, Text, Mac, Packet };
 
@@ -264,7 +265,7 @@ TEST(VyxRecords, EveryRecordKindReadsBackByByteOffset)
 {
     for (const RecordCase& c : recordCases()) {
         SCOPED_TRACE(std::string(c.why) + "\nline: " + c.line);
-        SimDir sim;
+        SimFolder sim{"VYX_SIM_DIR", SimTrace::Off};
         sim.write("drops.jsonl", c.line + "\n" + c.line + "\n");
         Session session;
         uint32_t channel = session.channel();
@@ -296,7 +297,7 @@ TEST(VyxRecords, EveryRecordKindReadsBackByByteOffset)
 
 TEST(VyxRecords, RawRecordWithoutTimestampCarriesTheTimeOfDelivery)
 {
-    SimDir sim;
+    SimFolder sim{"VYX_SIM_DIR", SimTrace::Off};
     sim.write("drops.jsonl", R"({"group":"L2","packet":"ff"})" "\n");
     Session session;
     uint32_t channel = session.channel();

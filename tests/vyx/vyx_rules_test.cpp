@@ -12,7 +12,8 @@ using vyx::test::daemonInitParams;
 using vyx::test::LogCapture;
 using vyx::test::pullingMode;
 using vyx::test::Session;
-using vyx::test::SimDir;
+using vyx::test::SimFolder;
+using vyx::test::SimTrace;
 using vyx::test::testCallbacks;
 
 constexpr auto L2 = VYX_DROP_REASON_GROUP_L2_E;
@@ -27,7 +28,7 @@ vyx_status initGroup(vyx_drop_reason_group g)
 
 TEST(VyxRules, EveryCallFailsBeforeInit)
 {
-    SimDir sim;
+    SimFolder sim{"VYX_SIM_DIR", SimTrace::Off};
     vyx_user_channel_id id = 0;
     vyx_channel_mode_record mode = pullingMode();
     vyx_group_attr_record attr{};
@@ -58,7 +59,7 @@ TEST(VyxRules, EveryCallFailsBeforeInit)
 
 TEST(VyxRules, InitOnceAndChannelIdsFromOne)
 {
-    SimDir sim;
+    SimFolder sim{"VYX_SIM_DIR", SimTrace::Off};
     EXPECT_EQ(vyx_init(nullptr), VYX_STATUS_NULL_PARAM_E);
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
@@ -75,7 +76,7 @@ TEST(VyxRules, InitOnceAndChannelIdsFromOne)
 
 TEST(VyxRules, EachFailureHasItsOwnStatus)
 {
-    SimDir sim;
+    SimFolder sim{"VYX_SIM_DIR", SimTrace::Off};
     Session session;
     uint32_t a = session.channel();
     uint32_t b = session.channel();
@@ -135,7 +136,7 @@ TEST(VyxRules, EachFailureHasItsOwnStatus)
 
 TEST(VyxRules, NoMoreThan256ChannelsAtOnce)
 {
-    SimDir sim;
+    SimFolder sim{"VYX_SIM_DIR", SimTrace::Off};
     Session session;
     for (int i = 0; i < 256; ++i) {
         ASSERT_NE(session.channel(), 0u) << i;
@@ -146,7 +147,7 @@ TEST(VyxRules, NoMoreThan256ChannelsAtOnce)
 
 TEST(VyxFailInjection, CountedAndStandingFailuresThenNormalService)
 {
-    SimDir sim;
+    SimFolder sim{"VYX_SIM_DIR", SimTrace::Off};
     sim.write("fail", "# comment\nvyx_user_channel_create 3 2\nvyx_user_channel_destroy VYX_STATUS_IN_USE_E\n");
     Session session;
     vyx_user_channel_id id = 77;
@@ -166,7 +167,7 @@ TEST(VyxFailInjection, CountedAndStandingFailuresThenNormalService)
 
 TEST(VyxFailInjection, AnInjectedPullDeliversNothingAndTakesNothing)
 {
-    SimDir sim;
+    SimFolder sim{"VYX_SIM_DIR", SimTrace::Off};
     const std::string feed = R"({"group":"L2"})" "\n";
     sim.write("drops.jsonl", feed);
     sim.write("fail", "vyx_user_channel_pull 12 1\n");
@@ -184,7 +185,7 @@ TEST(VyxFailInjection, AnInjectedPullDeliversNothingAndTakesNothing)
 
 TEST(VyxFailInjection, BadLinesAreReportedAndIgnored)
 {
-    SimDir sim;
+    SimFolder sim{"VYX_SIM_DIR", SimTrace::Off};
     sim.write("fail", "vyx_pull 3\nvyx_deinit many\nvyx_deinit 3 0\nvyx_deinit 3 1 extra\n");
     LogCapture log;
     Session session;
@@ -200,7 +201,7 @@ TEST(VyxFailInjection, BadLinesAreReportedAndIgnored)
 
 TEST(VyxTrace, OneLinePerCallWithItsArgumentsAndStatus)
 {
-    SimDir sim;
+    SimFolder sim{"VYX_SIM_DIR", SimTrace::Off};
     sim.write("trace.log", "");
     sim.write("drops.jsonl", R"({"group":"L2"})" "\n" R"({"group":"L2","kind":"aggregate"})" "\n"
                              R"({"group":"ACL"})" "\nbad\n");
@@ -249,7 +250,7 @@ TEST(VyxTrace, OneLinePerCallWithItsArgumentsAndStatus)
 
 TEST(VyxTrace, NullRecordsAndTextsAreShownAsNull)
 {
-    SimDir sim;
+    SimFolder sim{"VYX_SIM_DIR", SimTrace::Off};
     sim.write("trace.log", "");
     vyx_init_params p = daemonInitParams();
     ASSERT_EQ(vyx_init(nullptr), VYX_STATUS_NULL_PARAM_E);
@@ -268,7 +269,7 @@ TEST(VyxTrace, NullRecordsAndTextsAreShownAsNull)
         "vyx_deinit status=0",
     };
     EXPECT_EQ(sim.lines("trace.log"), want);
-    EXPECT_FALSE(SimDir().exists("trace.log")) << "no trace without the file";
+    EXPECT_FALSE(SimFolder("VYX_SIM_DIR", SimTrace::Off).exists("trace.log")) << "no trace without the file";
 }
 
 // A stream that keeps each write it receives as one piece, as a socket would.
@@ -294,7 +295,7 @@ FILE* recordingStream(Pieces& pieces)
 
 TEST(VyxDump, StateInSeveralFlushedSections)
 {
-    SimDir sim;
+    SimFolder sim{"VYX_SIM_DIR", SimTrace::Off};
     sim.write("drops.jsonl", R"({"group":"L2"})" "\n" R"({"group":"l2","kind":"aggregate"})" "\n"
                              R"({"group":"BUFFER"})" "\nnot json\n\n");
     Session session;
@@ -346,7 +347,7 @@ TEST(VyxDump, StateInSeveralFlushedSections)
 
 TEST(VyxDump, AStreamThatFailsGivesAnIoError)
 {
-    SimDir sim;
+    SimFolder sim{"VYX_SIM_DIR", SimTrace::Off};
     Session session;
     Pieces pieces;
     pieces.failing = true;

@@ -16,86 +16,10 @@
 
 #include <vyx/vyx.h>
 
+#include "sim_folder.h"
+
 namespace vyx {
 namespace test {
-
-// A private simulation folder for one test, named in VYX_SIM_DIR while it lives.
-class SimDir {
-public:
-    SimDir()
-    {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/vyx-sim-XXXXXX";
-        std::vector<char> name(pattern.begin(), pattern.end());
-        name.push_back('\0');
-        if (mkdtemp(name.data()) == nullptr) {
-            throw std::runtime_error("cannot create " + pattern);
-        }
-        path_ = name.data();
-        setenv("VYX_SIM_DIR", path_.c_str(), 1);
-    }
-    ~SimDir()
-    {
-        unsetenv("VYX_SIM_DIR");
-        removeTree(path_);
-    }
-    SimDir(const SimDir&) = delete;
-    SimDir& operator=(const SimDir&) = delete;
-
-    const std::string& path() const { return path_; }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-
-    void write(const std::string& name, const std::string& content) const
-    {
-        std::ofstream out(file(name), std::ios::binary | std::ios::trunc);
-        out << content;
-    }
-    void append(const std::string& name, const std::string& content) const
-    {
-        std::ofstream out(file(name), std::ios::binary | std::ios::app);
-        out << content;
-    }
-    std::string read(const std::string& name) const
-    {
-        std::ifstream in(file(name), std::ios::binary);
-        std::ostringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-    bool exists(const std::string& name) const { return access(file(name).c_str(), F_OK) == 0; }
-    std::vector<std::string> lines(const std::string& name) const
-    {
-        std::vector<std::string> out;
-        std::istringstream in(read(name));
-        for (std::string line; std::getline(in, line);) {
-            out.push_back(line);
-        }
-        return out;
-    }
-
-private:
-    static void removeTree(const std::string& dir)
-    {
-        if (DIR* d = opendir(dir.c_str())) {
-            while (dirent* e = readdir(d)) {
-                std::string n = e->d_name;
-                if (n != "." && n != "..") {
-                    std::string p = dir + "/" + n;
-                    struct stat st{};
-                    if (lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-                        removeTree(p);
-                    } else {
-                        unlink(p.c_str());
-                    }
-                }
-            }
-            closedir(d);
-        }
-        rmdir(dir.c_str());
-    }
-
-    std::string path_;
-};
 
 // One callback call as the library made it. The pointers are valid only inside the sink.
 struct Delivery {
