@@ -14,10 +14,13 @@
 #include <vector>
 
 #include "l1_sandbox.h"
+#include "test_files.h"
 #include "vyxchannel.h"
 #include "vyxl1.h"
 
 namespace {
+
+using vyx::test::writeFile;
 
 const std::string kFakeDir = "/tmp/vyx-fake-tools";
 
@@ -29,11 +32,6 @@ struct PortOutput {
     int symbolErrors;
     int fcsErrors;
 };
-
-void writeFile(const std::string& path, const std::string& text)
-{
-    std::ofstream(path) << text;
-}
 
 void writeExecutable(const std::string& path, const std::string& text)
 {

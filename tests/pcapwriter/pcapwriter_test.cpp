@@ -20,31 +20,22 @@
 #include "fake_names.h"
 #include "pcap_reader.h"
 #include "table_text.h"
+#include "test_files.h"
 #include "vyxpcapwriter.h"
 #include "vyxtable.h"
 
 namespace {
 
 using vyx::test::FakeIfNameCache;
+using vyx::test::fileExists;
 using vyx::test::Metadata;
 using vyx::test::parseMetadata;
 using vyx::test::PcapFile;
+using vyx::test::readFile;
 using vyx::test::readPcap;
 
 const std::vector<uint8_t> kDmac{0x00, 0x1a, 0x2b, 0x3c, 0x4d, 0x5e};
 const std::vector<uint8_t> kSmac{0x02, 0x00, 0x00, 0xaa, 0xbb, 0x01};
-
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-bool exists(const std::string& path)
-{
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0;
-}
 
 class PcapWriterTest : public ::testing::Test {
 protected:
@@ -348,7 +339,7 @@ TEST_F(PcapWriterTest, FileNameIsTheLocalTimeOfCreation)
         allowed.insert(dir + name);
     }
     EXPECT_EQ(allowed.count(path), 1u) << path;
-    EXPECT_TRUE(exists(path));
+    EXPECT_TRUE(fileExists(path));
 
     std::string stamp = VyxPcapWriter::generateCurrentTimestampString();
     EXPECT_TRUE(std::regex_match(stamp, std::regex(R"(\d{4}_\d\d_\d\d_\d\d_\d\d_\d\d)"))) << stamp;
@@ -408,7 +399,7 @@ TEST_F(PcapWriterTest, MissingDirectoryFailsWithPathAndReason)
         EXPECT_NE(text.find(missing + "vyx_user_"), std::string::npos) << text;
         EXPECT_NE(text.find("No such file or directory"), std::string::npos) << text;
     }
-    EXPECT_FALSE(exists(missing));
+    EXPECT_FALSE(fileExists(missing));
 }
 
 // Runs tshark over the file and gives its output lines; empty when tshark is missing.

@@ -13,16 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "test_files.h"
+
 namespace {
 
-std::vector<uint8_t> fromHex(const std::string& hex)
-{
-    std::vector<uint8_t> bytes;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-        bytes.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
-    }
-    return bytes;
-}
+using vyx::test::fromHex;
 
 void BM_DecodeFrames(benchmark::State& state)
 {

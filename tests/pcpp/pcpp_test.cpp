@@ -25,21 +25,16 @@
 #include <string>
 #include <vector>
 
+#include "test_files.h"
+
 namespace {
+
+using vyx::test::fromHex;
 
 std::string fixturePath()
 {
     const char* path = std::getenv("VYX_PACKET_FIXTURES");
     return path != nullptr && *path != '\0' ? path : VYX_FIXTURES_DIR "/packet-decoding.json";
-}
-
-std::vector<uint8_t> fromHex(const std::string& hex)
-{
-    std::vector<uint8_t> bytes;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-        bytes.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
-    }
-    return bytes;
 }
 
 uint16_t be16(const uint8_t* bytes)

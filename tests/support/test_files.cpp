@@ -86,5 +86,14 @@ std::string joinLines(const std::vector<std::string>& lines)
     return text;
 }
 
+std::vector<uint8_t> fromHex(const std::string& hex)
+{
+    std::vector<uint8_t> bytes;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+        bytes.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+    }
+    return bytes;
+}
+
 } // namespace test
 } // namespace vyx

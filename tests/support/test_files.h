@@ -1,7 +1,8 @@
 #pragma once
 
-// Whole-file helpers the test folders share.
+// Whole-file and byte helpers the test folders share.
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,8 @@ void removeTree(const std::string& path);
 void makeDirs(const std::string& path);
 // Each line followed by a newline, for readable comparisons of line lists.
 std::string joinLines(const std::vector<std::string>& lines);
+// The bytes of a text of hex digit pairs ("0a1b"); a last lone digit is ignored.
+std::vector<uint8_t> fromHex(const std::string& hex);
 
 } // namespace test
 } // namespace vyx

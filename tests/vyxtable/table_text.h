@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "test_files.h"
+
 namespace vyx {
 namespace test {
 
@@ -72,15 +74,6 @@ inline std::vector<std::vector<std::string>> dataRows(const std::string& text)
         }
     }
     return cells;
-}
-
-inline std::vector<uint8_t> fromHex(const std::string& hex)
-{
-    std::vector<uint8_t> bytes;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-        bytes.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
-    }
-    return bytes;
 }
 
 // An Ethernet frame carrying IPv4 and a TCP or UDP header (by protocol 6 or 17; any other
