@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <ctime>
 
+#include "cpu_clock.h"
 #include "vyx_test_util.h"
 
 namespace {
@@ -13,17 +14,11 @@ using vyx::test::deliverySink;
 using vyx::test::Session;
 using vyx::test::SimFolder;
 using vyx::test::SimTrace;
+using vyx::test::threadSeconds;
 
 constexpr int kDrops = 100000;
 // Set when a pull missed its target, so the run fails under CTest too.
 bool g_failed = false;
-
-double threadCpuSeconds()
-{
-    struct timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
 
 std::string makeFeed()
 {
@@ -73,9 +68,9 @@ void BM_PullRawDrops(benchmark::State& state)
         delivered = 0;
         state.ResumeTiming();
         // one core's time: the CPU time of this thread, whatever else the machine is running
-        double start = threadCpuSeconds();
+        double start = threadSeconds();
         vyx_status status = vyx_user_channel_pull(channel);
-        slowest = std::max(slowest, threadCpuSeconds() - start);
+        slowest = std::max(slowest, threadSeconds() - start);
         if (status != VYX_STATUS_SUCCESS_E || delivered != kDrops) {
             g_failed = true;
             state.SkipWithError("pull did not deliver every drop");

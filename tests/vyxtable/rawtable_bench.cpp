@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "cpu_clock.h"
 #include "fake_names.h"
 #include "heap_meter.h"
 #include "table_text.h"
@@ -15,13 +16,8 @@
 
 namespace {
 
-// CPU time of this thread: the target is per core, and other work on the machine must not count.
-double threadSeconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
+using vyx::test::threadSeconds;
+using vyx::test::typicalEvents;
 
 const size_t kRows = 100000;
 const double kRowsPerSecondTarget = 250000.0;
@@ -31,27 +27,6 @@ double bestRowsPerSecond = 0;
 double worstHeapRatio = 0;
 size_t worstRenderPeak = 0;
 size_t renderedBytes = 0;
-
-// 64-byte TCP frames behind a VLAN tag, with reason texts that wrap onto two lines.
-std::vector<VyxRawEvent> typicalEvents()
-{
-    std::vector<VyxRawEvent> events;
-    for (uint8_t i = 0; i < 64; ++i) {
-        VyxRawEvent e;
-        e.dropGroup = (i % 4 == 0) ? VYX_DROP_REASON_GROUP_BUFFER_E : VYX_DROP_REASON_GROUP_L2_E;
-        e.ingressPort = 1u + i % 32;
-        e.egressPort = 33u + i % 32;
-        e.timestamp = {1700000000 + i, 1000000L * i};
-        e.reason.severity = VYX_SEVERITY_WARN_E;
-        e.reason.description = "Source MAC is multicast";
-        e.reason.recommendedAction = "Bad packet was received from the peer";
-        e.packet = vyx::test::ipv4Frame({0x00, 0x1a, 0x2b, 0x3c, 0x4d, i}, {0x02, 0x00, 0x00, 0xaa, 0xbb, i},
-                                        100 + i, {10, 0, i, 1}, {192, 168, 100, i}, 6,
-                                        static_cast<uint16_t>(1024 + i), 22, 64);
-        events.push_back(e);
-    }
-    return events;
-}
 
 void BM_RawTableBuildAndRender(benchmark::State& state)
 {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "test_files.h"
+#include "vyxevent.h"
 
 namespace vyx {
 namespace test {
@@ -107,6 +108,28 @@ inline std::vector<uint8_t> ipv4Frame(const std::vector<uint8_t>& dmac, const st
     }
     f.resize(frameSize, 0);
     return f;
+}
+
+// 64 typical drops for the benchmarks: 64-byte TCP frames behind a VLAN tag, with reason texts
+// that wrap onto two lines.
+inline std::vector<VyxRawEvent> typicalEvents()
+{
+    std::vector<VyxRawEvent> events;
+    for (uint8_t i = 0; i < 64; ++i) {
+        VyxRawEvent e;
+        e.dropGroup = (i % 4 == 0) ? VYX_DROP_REASON_GROUP_BUFFER_E : VYX_DROP_REASON_GROUP_L2_E;
+        e.ingressPort = 1u + i % 32;
+        e.egressPort = 33u + i % 32;
+        e.timestamp = {1700000000 + i, 1000000L * i};
+        e.reason.severity = VYX_SEVERITY_WARN_E;
+        e.reason.description = "Source MAC is multicast";
+        e.reason.recommendedAction = "Bad packet was received from the peer";
+        e.packet = vyx::test::ipv4Frame({0x00, 0x1a, 0x2b, 0x3c, 0x4d, i}, {0x02, 0x00, 0x00, 0xaa, 0xbb, i},
+                                        100 + i, {10, 0, i, 1}, {192, 168, 100, i}, 6,
+                                        static_cast<uint16_t>(1024 + i), 22, 64);
+        events.push_back(e);
+    }
+    return events;
 }
 
 } // namespace test
