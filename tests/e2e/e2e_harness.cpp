@@ -195,13 +195,8 @@ std::string Process::err() const {
 // ---- Stage
 
 Stage::Stage() {
-    char pattern[] = "/tmp/e2e-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) {
-        throw std::runtime_error("cannot create the stage folder");
-    }
-    root_ = pattern;
-    vyxSim_ = root_ + "/vyxsim";
-    qzSim_ = root_ + "/qzsim";
+    vyxSim_ = root_.file("vyxsim");
+    qzSim_ = root_.file("qzsim");
     makeDirs(vyxSim_);
     makeDirs(qzSim_);
     writeFile(vyxSim_ + "/trace.log", "");
@@ -222,7 +217,6 @@ Stage::~Stage() {
     daemon_.reset();
     ::unlink(kReadyFile);
     ::unlink(kChannelFile);
-    removeTree(root_);
 }
 
 void Stage::writeChannels(const std::vector<std::pair<std::string, std::vector<std::string>>>& channels) {
@@ -287,7 +281,7 @@ Process& Stage::startDaemon(const std::vector<std::string>& args, const std::vec
     }
     std::vector<std::string> argv = {vyxdPath()};
     argv.insert(argv.end(), args.begin(), args.end());
-    const std::string tag = root_ + "/vyxd" + std::to_string(++runs_);
+    const std::string tag = root_.file("vyxd") + std::to_string(++runs_);
     daemon_ = std::make_unique<Process>(argv, environment(extraEnv), tag + ".out", tag + ".err", limits);
     if (waitReady) {
         const long long end = nowMs() + 10000;
@@ -306,7 +300,7 @@ Outcome Stage::stopDaemon(int signal, int timeoutMs) {
 Outcome Stage::cli(const std::vector<std::string>& args, int timeoutMs) {
     std::vector<std::string> argv = {vyxcliPath()};
     argv.insert(argv.end(), args.begin(), args.end());
-    const std::string tag = root_ + "/vyxcli" + std::to_string(++runs_);
+    const std::string tag = root_.file("vyxcli") + std::to_string(++runs_);
     Process client(argv, environment(), tag + ".out", tag + ".err");
     Outcome outcome = client.wait(timeoutMs);
     if (!outcome.ended) {

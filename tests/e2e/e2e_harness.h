@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "log_capture.h"
+#include "sim_folder.h"
 #include "test_files.h"
 
 namespace e2e {
@@ -117,7 +118,8 @@ public:
 
 private:
     vyx::test::LogCapture log_;
-    std::string root_;
+    // removed last, once the daemon is gone
+    vyx::test::TempDir root_{"e2e"};
     std::string vyxSim_;
     std::string qzSim_;
     int runs_ = 0;
