@@ -1,6 +1,7 @@
 // Pull rules of a channel that carries the L1 group, with real veth ports named swp... in the
 // sandbox's network namespace and the library stand-in behind the other groups.
 
+#include "sandbox.h"
 #include <gtest/gtest.h>
 #include <net/if.h>
 #include <syslog.h>
@@ -41,8 +42,7 @@ class L1ChannelTest : public channeltest::LibraryTest {
 protected:
     void SetUp() override
     {
-        const char* sandboxed = std::getenv("VYX_SANDBOXED");
-        ASSERT_TRUE(sandboxed != nullptr && std::string(sandboxed) == "1") << "run through scripts/sandbox.sh";
+        ASSERT_TRUE(vyx::test::inSandbox()) << "run through scripts/sandbox.sh";
         ASSERT_TRUE(ip("link add swp1 type veth peer name swp2"));
         ASSERT_TRUE(ip("link set swp1 up"));
         ports = {static_cast<uint32_t>(if_nametoindex("swp1")), static_cast<uint32_t>(if_nametoindex("swp2"))};

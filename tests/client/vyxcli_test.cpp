@@ -1,5 +1,6 @@
 // Runs the real vyxcli against a scripted daemon on a SEQPACKET socket. The client tests the
 // fixed ready file /tmp/vyxd_ready, so this binary runs only inside the sandbox's private /tmp.
+#include "sandbox.h"
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -265,8 +266,7 @@ private:
 class VyxcliTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const char* sandboxed = std::getenv("VYX_SANDBOXED");
-        if (sandboxed == nullptr || std::string(sandboxed) != "1") {
+        if (!vyx::test::inSandbox()) {
             GTEST_SKIP() << "needs the sandbox's private /tmp";
         }
         char templ[] = "/tmp/vyxcli-XXXXXX";

@@ -1,4 +1,5 @@
 // VyxDaemon::runMainLoop in process, over a real manager without channels and real sockets.
+#include "sandbox.h"
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <syslog.h>
@@ -35,7 +36,7 @@ bool exists(const char* path) {
 class Loop : public testing::Test {
 protected:
     void SetUp() override {
-        if (std::getenv("VYX_SANDBOXED") == nullptr) {
+        if (!vyx::test::inSandbox()) {
             GTEST_SKIP() << "runs only inside scripts/sandbox.sh";
         }
         ::unlink("/etc/vyxorant/vyxorant.json");

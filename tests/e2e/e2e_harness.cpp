@@ -1,3 +1,4 @@
+#include "sandbox.h"
 #include "e2e_harness.h"
 
 #include <arpa/inet.h>
@@ -44,8 +45,7 @@ long long vmFigure(pid_t pid, const std::string& name) {
 }
 
 bool sandboxed() {
-    const char* flag = std::getenv("VYX_SANDBOXED");
-    return flag != nullptr && std::string(flag) == "1" && ::geteuid() == 0;
+    return vyx::test::inSandbox() && ::geteuid() == 0;
 }
 
 std::string vyxdPath() {

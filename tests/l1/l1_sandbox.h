@@ -2,6 +2,7 @@
 
 // Helpers for the L1 tests that run in the sandbox's private network namespace.
 
+#include "sandbox.h"
 #include <unistd.h>
 
 #include <cstdlib>
@@ -10,11 +11,7 @@
 
 namespace l1test {
 
-inline bool inSandbox()
-{
-    const char* flag = std::getenv("VYX_SANDBOXED");
-    return flag != nullptr && std::string(flag) == "1";
-}
+using vyx::test::inSandbox;
 
 // Runs an iproute2 command with the system's own ip, whatever PATH a test has set up.
 inline bool ipCommand(const std::string& args)

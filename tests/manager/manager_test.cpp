@@ -1,5 +1,6 @@
 // The manager against the libvyx stand-in, in the sandbox: library parameters, the channel
 // file at its real path, the channel listing, the dump and the settings tables.
+#include "sandbox.h"
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -53,6 +54,9 @@ class ManagerTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        if (!vyx::test::inSandbox()) {
+            GTEST_SKIP() << "runs only inside scripts/sandbox.sh";
+        }
         mkdir("/etc/vyxorant", 0755);
         unlink(kChannelFile);
         unlink(kXmlFile);

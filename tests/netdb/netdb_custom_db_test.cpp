@@ -1,5 +1,6 @@
 // Name lookups over small services and protocols databases laid over /etc/services and
 // /etc/protocols (the sandbox's /etc is a private overlay, so the host's files stay as they are).
+#include "sandbox.h"
 #include <gtest/gtest.h>
 
 #include <sys/mount.h>
@@ -18,11 +19,7 @@
 
 namespace {
 
-bool inSandbox()
-{
-    const char* flag = std::getenv("VYX_SANDBOXED");
-    return flag != nullptr && std::string(flag) == "1";
-}
+using vyx::test::inSandbox;
 
 // Lays a file with the given text over a database path for its lifetime.
 class BoundFile {

@@ -1,4 +1,5 @@
 // The daemon's capture directory; runs in the sandbox, which has its own /var/log.
+#include "sandbox.h"
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -16,6 +17,9 @@ const std::string kCaptureDir = "/var/log/brevalon/vyx/";
 
 TEST(PcapWriterCaptureDir, FileGoesIntoTheDaemonsDirectory)
 {
+    if (!vyx::test::inSandbox()) {
+        GTEST_SKIP() << "runs only inside scripts/sandbox.sh";
+    }
     ASSERT_EQ(system(("mkdir -p " + kCaptureDir).c_str()), 0);
     vyx::test::FakeIfNameCache ifNames;
     std::string path;
@@ -33,6 +37,9 @@ TEST(PcapWriterCaptureDir, FileGoesIntoTheDaemonsDirectory)
 
 TEST(PcapWriterCaptureDir, MissingDirectoryIsNotCreated)
 {
+    if (!vyx::test::inSandbox()) {
+        GTEST_SKIP() << "runs only inside scripts/sandbox.sh";
+    }
     ASSERT_EQ(system("rm -rf /var/log/brevalon"), 0);
     vyx::test::FakeIfNameCache ifNames;
     EXPECT_THROW(VyxPcapWriter(ifNames, kCaptureDir, true), std::exception);

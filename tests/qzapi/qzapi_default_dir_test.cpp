@@ -1,4 +1,5 @@
 // Runs in the sandbox: uses the default simulation folder under /var/run.
+#include "sandbox.h"
 #include <qzapi/qzapi.h>
 
 #include <gtest/gtest.h>
@@ -27,7 +28,7 @@ uint32_t portCount()
 
 TEST(QzApiDefaultDir, UsedWhenQzSimDirIsUnsetOrEmpty)
 {
-    if (getenv("VYX_SANDBOXED") == nullptr) {
+    if (!vyx::test::inSandbox()) {
         GTEST_SKIP() << "needs the sandbox: it writes " << kDefaultDir;
     }
     fs::remove_all(kDefaultDir);

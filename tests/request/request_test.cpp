@@ -1,5 +1,6 @@
 // Requests served end to end by a real manager over the libvyx stand-in: drops injected through
 // the simulated feed, real formatters and pcap writer, replies read through a connection pair.
+#include "sandbox.h"
 #include <dirent.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -124,6 +125,9 @@ class RequestTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        if (!vyx::test::inSandbox()) {
+            GTEST_SKIP() << "runs only inside scripts/sandbox.sh";
+        }
         mkdir("/etc/vyxorant", 0755);
         writeFile(kChannelFile, kChannels);
         mkdir("/var/log/brevalon", 0755);

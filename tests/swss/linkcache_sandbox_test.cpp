@@ -1,3 +1,4 @@
+#include "sandbox.h"
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -25,6 +26,9 @@ void settle()
 // The private network namespace lets the test make and remove ports freely.
 TEST(LinkCacheSandboxTest, FollowsPortsAsTheKernelAddsRenamesAndRemovesThem)
 {
+    if (!vyx::test::inSandbox()) {
+        GTEST_SKIP() << "runs only inside scripts/sandbox.sh";
+    }
     ASSERT_TRUE(run("ip link add swplc1 type veth peer name swplc1p")) << "needs the sandbox";
     const unsigned index = if_nametoindex("swplc1");
     const unsigned peer = if_nametoindex("swplc1p");
@@ -49,6 +53,9 @@ TEST(LinkCacheSandboxTest, FollowsPortsAsTheKernelAddsRenamesAndRemovesThem)
 // then taken by another port.
 TEST(LinkCacheSandboxTest, CachedAnswersGiveWayToTheKernelsReports)
 {
+    if (!vyx::test::inSandbox()) {
+        GTEST_SKIP() << "runs only inside scripts/sandbox.sh";
+    }
     swss::LinkCache& cache = swss::LinkCache::getInstance();
     const int fresh = 4242;
     ASSERT_EQ(if_indextoname(fresh, std::string(IF_NAMESIZE, '\0').data()), nullptr) << "index already in use";
