@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -327,12 +328,10 @@ qz_status_t do_span_attributes_get(qz_handle_t handle, qz_span_attrs_t* attrs)
     return call.finish(QZ_STATUS_SUCCESS);
 }
 
-qz_status_t do_port_device_get(qz_handle_t handle, uint8_t device_id, uint8_t swid,
-                                   qz_port_attributes_t* port_list, uint32_t* count)
+// The steps every list call starts with: the count in the trace, then an injected failure, the
+// handle and the count pointer. Gives the status the call has ended with, or nothing.
+std::optional<qz_status_t> startListCall(Call& call, qz_handle_t handle, const uint32_t* count)
 {
-    Call call("qz_api_port_device_get");
-    call.arg("handle", handle).arg("device", static_cast<unsigned>(device_id)).arg("swid", static_cast<unsigned>(swid));
-    call.ptrArg("list", port_list);
     if (count == nullptr) {
         call.arg("count", "null");
     } else {
@@ -346,6 +345,18 @@ qz_status_t do_port_device_get(qz_handle_t handle, uint8_t device_id, uint8_t sw
     }
     if (count == nullptr) {
         return call.finish(QZ_STATUS_PARAM_NULL);
+    }
+    return std::nullopt;
+}
+
+qz_status_t do_port_device_get(qz_handle_t handle, uint8_t device_id, uint8_t swid,
+                                   qz_port_attributes_t* port_list, uint32_t* count)
+{
+    Call call("qz_api_port_device_get");
+    call.arg("handle", handle).arg("device", static_cast<unsigned>(device_id)).arg("swid", static_cast<unsigned>(swid));
+    call.ptrArg("list", port_list);
+    if (const std::optional<qz_status_t> ended = startListCall(call, handle, count)) {
+        return *ended;
     }
     // the simulated switch is one device in one partition
     if (device_id != 1 || swid != 0) {
@@ -408,19 +419,8 @@ qz_status_t do_lag_port_group_iter_get(qz_handle_t handle, qz_access_cmd cmd, ui
     Call call("qz_api_lag_port_group_iter_get");
     call.arg("handle", handle).arg("cmd", static_cast<unsigned>(cmd)).arg("swid", static_cast<unsigned>(swid));
     call.arg("lag", lag_id).ptrArg("filter", filter).ptrArg("list", lag_list);
-    if (count == nullptr) {
-        call.arg("count", "null");
-    } else {
-        call.arg("count", *count);
-    }
-    if (call.injected()) {
-        return call.finishInjected();
-    }
-    if (!handleIsOpen(handle)) {
-        return call.finish(QZ_STATUS_INVALID_HANDLE);
-    }
-    if (count == nullptr) {
-        return call.finish(QZ_STATUS_PARAM_NULL);
+    if (const std::optional<qz_status_t> ended = startListCall(call, handle, count)) {
+        return *ended;
     }
     if (cmd != QZ_ACCESS_CMD_GET && cmd != QZ_ACCESS_CMD_GET_FIRST) {
         return call.finish(QZ_STATUS_CMD_UNSUPPORTED);
@@ -451,19 +451,8 @@ qz_status_t do_lag_port_group_get(qz_handle_t handle, uint8_t swid, qz_lag_id_t 
     Call call("qz_api_lag_port_group_get");
     call.arg("handle", handle).arg("swid", static_cast<unsigned>(swid)).arg("lag", lag_id);
     call.ptrArg("list", member_list);
-    if (count == nullptr) {
-        call.arg("count", "null");
-    } else {
-        call.arg("count", *count);
-    }
-    if (call.injected()) {
-        return call.finishInjected();
-    }
-    if (!handleIsOpen(handle)) {
-        return call.finish(QZ_STATUS_INVALID_HANDLE);
-    }
-    if (count == nullptr) {
-        return call.finish(QZ_STATUS_PARAM_NULL);
+    if (const std::optional<qz_status_t> ended = startListCall(call, handle, count)) {
+        return *ended;
     }
     if (swid != 0) {
         return call.finish(QZ_STATUS_ENTRY_NOT_FOUND);

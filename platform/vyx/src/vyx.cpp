@@ -166,6 +166,26 @@ Group* validGroup(uint32_t group)
     return group < kGroupCount ? &library().groups[group] : nullptr;
 }
 
+// The group of a call that needs the library set up and the group initialised; null, with the
+// status the call fails with, otherwise.
+Group* initializedGroup(uint32_t group, vyx_status& status)
+{
+    if (!library().initialized) {
+        status = VYX_STATUS_NOT_INITIALIZED_E;
+        return nullptr;
+    }
+    Group* g = validGroup(group);
+    if (g == nullptr) {
+        status = VYX_STATUS_INVALID_PARAM_E;
+        return nullptr;
+    }
+    if (!g->initialized) {
+        status = VYX_STATUS_GROUP_NOT_INITIALIZED_E;
+        return nullptr;
+    }
+    return g;
+}
+
 // ---- pull ----
 
 struct GroupBatch {
@@ -517,15 +537,10 @@ vyx_status setGroupEnabled(const char* function, vyx_drop_reason_group group, co
     Trace trace(function);
     trace.add("group", groupValue).pointer("params", params);
     return runCall(function, trace, [&] {
-        if (!library().initialized) {
-            return VYX_STATUS_NOT_INITIALIZED_E;
-        }
-        Group* g = validGroup(groupValue);
+        vyx_status status = VYX_STATUS_SUCCESS_E;
+        Group* g = initializedGroup(groupValue, status);
         if (g == nullptr) {
-            return VYX_STATUS_INVALID_PARAM_E;
-        }
-        if (!g->initialized) {
-            return VYX_STATUS_GROUP_NOT_INITIALIZED_E;
+            return status;
         }
         g->enabled = enabled;
         return VYX_STATUS_SUCCESS_E;
@@ -746,15 +761,10 @@ vyx_status vyx_drop_reason_group_bind(vyx_drop_reason_group group, vyx_user_chan
     trace.add("group", groupValue).add("channel", channel_id);
     return runCall("vyx_drop_reason_group_bind", trace, [&] {
         Library& lib = library();
-        if (!lib.initialized) {
-            return VYX_STATUS_NOT_INITIALIZED_E;
-        }
-        Group* g = validGroup(groupValue);
+        vyx_status status = VYX_STATUS_SUCCESS_E;
+        Group* g = initializedGroup(groupValue, status);
         if (g == nullptr) {
-            return VYX_STATUS_INVALID_PARAM_E;
-        }
-        if (!g->initialized) {
-            return VYX_STATUS_GROUP_NOT_INITIALIZED_E;
+            return status;
         }
         if (lib.channels.count(channel_id) == 0) {
             return VYX_STATUS_CHANNEL_NOT_FOUND_E;
@@ -785,15 +795,10 @@ vyx_status vyx_drop_reason_group_unbind(vyx_drop_reason_group group)
     trace.add("group", groupValue);
     return runCall("vyx_drop_reason_group_unbind", trace, [&] {
         Library& lib = library();
-        if (!lib.initialized) {
-            return VYX_STATUS_NOT_INITIALIZED_E;
-        }
-        Group* g = validGroup(groupValue);
+        vyx_status status = VYX_STATUS_SUCCESS_E;
+        Group* g = initializedGroup(groupValue, status);
         if (g == nullptr) {
-            return VYX_STATUS_INVALID_PARAM_E;
-        }
-        if (!g->initialized) {
-            return VYX_STATUS_GROUP_NOT_INITIALIZED_E;
+            return status;
         }
         if (g->channel == 0) {
             return VYX_STATUS_GROUP_NOT_BOUND_E;
@@ -812,15 +817,10 @@ vyx_status vyx_drop_reason_group_deinit(vyx_drop_reason_group group)
     Trace trace("vyx_drop_reason_group_deinit");
     trace.add("group", groupValue);
     return runCall("vyx_drop_reason_group_deinit", trace, [&] {
-        if (!library().initialized) {
-            return VYX_STATUS_NOT_INITIALIZED_E;
-        }
-        Group* g = validGroup(groupValue);
+        vyx_status status = VYX_STATUS_SUCCESS_E;
+        Group* g = initializedGroup(groupValue, status);
         if (g == nullptr) {
-            return VYX_STATUS_INVALID_PARAM_E;
-        }
-        if (!g->initialized) {
-            return VYX_STATUS_GROUP_NOT_INITIALIZED_E;
+            return status;
         }
         if (g->channel != 0) {
             return VYX_STATUS_IN_USE_E;
