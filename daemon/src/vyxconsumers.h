@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "netdb.h"
+#include "vyxnetdb.h"
 #include "vyxpcapwriter.h"
 #include "vyxtable.h"
 

@@ -18,7 +18,7 @@
 
 #include <swss/select.h>
 
-#include "netdb.h"
+#include "vyxnetdb.h"
 #include "timeoutoption.h"
 #include "usockseqpacket.h"
 #include "vyxchannel.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "netdb.h"
+#include "vyxnetdb.h"
 #include "vyxevent.h"
 
 // libpcap's handle types, declared as libpcap declares them, to keep pcap.h out of this header.

@@ -6,7 +6,7 @@
 
 #include <fort.hpp>
 
-#include "netdb.h"
+#include "vyxnetdb.h"
 #include "vyxevent.h"
 
 // Text tables of a "pull" reply. Every formatter owns one libfort table laid out by the same

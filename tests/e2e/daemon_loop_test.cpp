@@ -18,7 +18,7 @@
 #include <swss/table.h>
 
 #include "log_capture.h"
-#include "netdb.h"
+#include "vyxnetdb.h"
 #include "usockseqpacket.h"
 #include "vyxchannel.h"
 #include "vyxconsumers.h"

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "netdb.h"
+#include "vyxnetdb.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include <swss/linkcache.h>
 
-#include "netdb.h"
+#include "vyxnetdb.h"
 
 namespace {
 

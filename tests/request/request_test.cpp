@@ -20,7 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "log_capture.h"
-#include "netdb.h"
+#include "vyxnetdb.h"
 #include "pcap_reader.h"
 #include "manager_doubles.h"
 #include "usockseqpacket.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "netdb.h"
+#include "vyxnetdb.h"
 
 namespace vyx {
 namespace test {

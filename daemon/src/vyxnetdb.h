@@ -1,10 +1,5 @@
 #pragma once
 
-// This header shares its name with the system's <netdb.h>, and this folder is on the include
-// path of everything that uses the lookups: bring the system header along, so that an
-// #include <netdb.h> anywhere still declares getservent, getaddrinfo and the rest.
-#include_next <netdb.h>
-
 #include <cstdint>
 #include <map>
 #include <string>

@@ -1,5 +1,5 @@
-// Angle brackets: found through the include path, this header also brings in the system's
-// <netdb.h> (getservent, getprotoent), which a lookup relative to this folder would not.
+#include "vyxnetdb.h"
+
 #include <netdb.h>
 
 #include <arpa/inet.h>
