@@ -5,7 +5,7 @@ if(VYX_BENCHMARKS AND NOT VYX_SANITIZE)
 endif()
 
 set(VYX_SANDBOX ${PROJECT_SOURCE_DIR}/scripts/sandbox.sh)
-set(VYX_FIXTURES_DIR ${PROJECT_SOURCE_DIR}/../shared/fixtures CACHE PATH "Shared data-driven test fixtures")
+set(VYX_FIXTURES_DIR ${PROJECT_SOURCE_DIR}/tests/fixtures CACHE PATH "Data-driven test fixtures")
 
 # vyx_add_gtest(<name> SOURCES ... [LIBS ...] [TIMEOUT seconds] [SANDBOX] [E2E] [ENV VAR=VALUE ...])
 # Builds a GoogleTest binary and registers it with CTest under a time limit.
