@@ -8,6 +8,7 @@
 #include <new>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <swss/tokenize.h>
@@ -147,14 +148,14 @@ void VyxManager::handleCliClient(Connection& connection)
 
     // Every name is looked up before any channel is drained: a mistyped name must not cost
     // the drops of the channels that sort before it, which the reply would never show.
-    std::vector<VyxChannelIf*> channels;
+    std::vector<std::pair<const std::string*, VyxChannelIf*>> channels;
     for (const std::string& name : request.channels) {
         VyxChannelIf* channel = getChannel(name);
         if (channel == nullptr) {
             connection.send("Channel " + name + " does not exist\n");
             return;
         }
-        channels.push_back(channel);
+        channels.emplace_back(&name, channel);
     }
 
     const bool aggregated = request.aggregated;
@@ -197,10 +198,20 @@ void VyxManager::handleCliClient(Connection& connection)
 
     timespec start = requestTime;
     timespec end = requestTime;
-    for (VyxChannelIf* channel : channels) {
+    // The rows that did arrive are shown, but a failed pull must not read as "no drops".
+    std::string trailer;
+    for (const auto& named : channels) {
+        VyxChannelIf* channel = named.second;
         start = channel->getLastTimePoll();
-        channel->pull(rawSink, aggSink);
+        if (!channel->pull(rawSink, aggSink)) {
+            trailer += "Failed to pull channel " + *named.first + ", status " + std::to_string(static_cast<int>(channel->getLastPullStatus())) + "\n";
+        }
         end = channel->getLastTimePoll();
+    }
+    // Closed before the reply goes out, so the reply can tell whether the file is whole.
+    std::string pcapError;
+    if (pcapWriter && !pcapWriter->finish(pcapError)) {
+        trailer += "PCAP file " + pcapWriter->getPcapFilePath() + " is incomplete: " + pcapError + "\n";
     }
 
     // Each table is rendered, appended and released before the next, so at most one rendered
@@ -231,6 +242,7 @@ void VyxManager::handleCliClient(Connection& connection)
             whole = bufferTable->appendTo(reply);
             bufferTable.reset();
         }
+        reply += trailer;
     } catch (const std::bad_alloc&) {
         whole = false;
     }

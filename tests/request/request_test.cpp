@@ -335,8 +335,25 @@ TEST_F(RequestTest, FailedPullOfTheLastChannelShowsOneTimeAtBothEnds)
     feed({aggDrop("L3", 5)});
     vyxSim.write("fail", "vyx_user_channel_pull 1 1\n");
     const timespec created = manager->getChannel("l3")->getLastTimePoll();
-    EXPECT_EQ(ask("request=pull channel=l3 type=aggregated"), manager->sampleWindow(created, created) + kEmptyAggTable);
+    EXPECT_EQ(ask("request=pull channel=l3 type=aggregated"),
+              manager->sampleWindow(created, created) + kEmptyAggTable + "Failed to pull channel l3, status 1\n");
     EXPECT_EQ(pending(), aggDrop("L3", 5) + "\n");
+}
+
+TEST_F(RequestTest, FailedPullKeepsTheOtherChannelsRowsAndNamesTheChannelAfterTheTables)
+{
+    start();
+    // l2 is pulled first in name order and fails; l3 delivers its drop
+    feed({rawDrop("L2", 5), rawDrop("L3", 6)});
+    vyxSim.write("fail", "vyx_user_channel_pull 12 1\n");
+    const std::string failed = ask("request=pull channel=l3 channel=l2");
+    EXPECT_EQ(pending(), rawDrop("L2", 5) + "\n") << "the failed channel's drops stay in the library";
+
+    // the same drop pulled on its own gives the table the failed request must show
+    feed({rawDrop("L3", 6)});
+    const std::string alone = ask("request=pull channel=l3");
+    EXPECT_NE(alone.find("Dropped in L3"), std::string::npos) << alone;
+    EXPECT_EQ(failed, alone + "Failed to pull channel l2, status 12\n");
 }
 
 TEST_F(RequestTest, SampleWindowShowsUtcTimesWithMilliseconds)
