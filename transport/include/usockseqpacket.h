@@ -30,6 +30,7 @@ public:
     USockSeqPacket& operator=(const USockSeqPacket&) = delete;
 
     bool send(const std::string& message) override;
+    bool sendPieces(const std::vector<std::string_view>& pieces) override;
     bool recv(std::string& message) override;
     void setTimeout(int seconds) override;
     int getFd() override;
