@@ -1,6 +1,5 @@
 #include "vyxtable.h"
 
-#include <sys/mman.h>
 #include <syslog.h>
 
 #include <cstdio>
@@ -55,62 +54,35 @@ void buildFrame(fort::char_table& table, std::initializer_list<const char*> titl
     table << fort::endr << fort::separator;
 }
 
-// Advice for the whole pages inside [begin, begin + length); a refusal changes nothing.
-void adviseInside(const char* begin, size_t length, size_t unit, int advice)
+// The table's own text: rendering once into the table is the only copy made.
+bool renderedView(const fort::char_table& table, std::string_view& text)
 {
-    const uintptr_t first = (reinterpret_cast<uintptr_t>(begin) + unit - 1) & ~(unit - 1);
-    const uintptr_t last = (reinterpret_cast<uintptr_t>(begin) + length) & ~(unit - 1);
-    if (last > first) {
-        madvise(reinterpret_cast<void*>(first), last - first, advice);
-    }
-}
-
-// Large texts go into memory advised for huge pages and faulted in with one call: faulting in
-// tens of megabytes 4 KiB at a time costs more than the copy itself.
-void reserveForText(std::string& out, size_t total)
-{
-    const size_t before = out.size();
-    out.reserve(total);
-    const size_t length = total - before;
-    const size_t hugePage = size_t{2} << 20;
-    if (length >= 2 * hugePage) {
-        adviseInside(&out[0] + before, length, hugePage, MADV_HUGEPAGE);
-    }
-    if (length >= (size_t{256} << 10)) {
-        // kernels before 5.14 refuse it; the pages are then faulted in as written
-        adviseInside(&out[0] + before, length, 4096, MADV_POPULATE_WRITE);
-    }
-}
-
-// The text is copied once, straight from the table's own rendering into out.
-bool appendRendered(const fort::char_table& table, std::string& out)
-{
-    const char* text = nullptr;
+    const char* rendered = nullptr;
     try {
-        text = table.c_str();
+        rendered = table.c_str();
     } catch (const std::exception&) {
         // reported below like a missing text
     }
-    if (text == nullptr) {
+    if (rendered == nullptr) {
         syslog(LOG_WARNING, "to_string threw an exception");
         return false;
     }
-    const size_t length = std::strlen(text);
-    reserveForText(out, out.size() + length);
-    out.append(text, length);
+    text = rendered;
     return true;
 }
 
 std::string renderTable(const fort::char_table& table)
 {
-    std::string text;
+    std::string_view text;
+    if (!renderedView(table, text)) {
+        return std::string();
+    }
     try {
-        appendRendered(table, text);
+        return std::string(text);
     } catch (const std::exception&) {
         syslog(LOG_WARNING, "to_string threw an exception");
         return std::string();
     }
-    return text;
 }
 
 bool isSingleSpace(const char* token, size_t length)
@@ -485,9 +457,9 @@ std::string VyxRawTableFormatter::toString() const
     return renderTable(table);
 }
 
-bool VyxRawTableFormatter::appendTo(std::string& out) const
+bool VyxRawTableFormatter::renderedText(std::string_view& text) const
 {
-    return appendRendered(table, out);
+    return renderedView(table, text);
 }
 
 int VyxRawTableFormatter::addEntry(const VyxRawEvent& event)
@@ -601,9 +573,9 @@ std::string VyxAggTableFormatter::toString() const
     return renderTable(table);
 }
 
-bool VyxAggTableFormatter::appendTo(std::string& out) const
+bool VyxAggTableFormatter::renderedText(std::string_view& text) const
 {
-    return appendRendered(table, out);
+    return renderedView(table, text);
 }
 
 int VyxAggTableFormatter::addEntry(const VyxAggregatedEvent& event)
@@ -630,9 +602,9 @@ std::string VyxAclRuleTableFormatter::toString() const
     return renderTable(table);
 }
 
-bool VyxAclRuleTableFormatter::appendTo(std::string& out) const
+bool VyxAclRuleTableFormatter::renderedText(std::string_view& text) const
 {
-    return appendRendered(table, out);
+    return renderedView(table, text);
 }
 
 void VyxAclRuleTableFormatter::addEntry(const VyxEvent& event, int rowIndex)
@@ -665,9 +637,9 @@ std::string VyxBufferTableFormatter::toString() const
     return renderTable(table);
 }
 
-bool VyxBufferTableFormatter::appendTo(std::string& out) const
+bool VyxBufferTableFormatter::renderedText(std::string_view& text) const
 {
-    return appendRendered(table, out);
+    return renderedView(table, text);
 }
 
 // Figures are products in 32-bit unsigned arithmetic; KB per unit is rounded down first.

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include <fort.hpp>
 
@@ -18,9 +19,10 @@ public:
     virtual ~VyxTableFormatterIf() = default;
     // The rendered table; empty (and a warning logged) when rendering fails.
     virtual std::string toString() const = 0;
-    // Appends the rendered table to out without an intermediate copy. False (a warning logged,
-    // out unchanged) when the table cannot be rendered; std::bad_alloc when out cannot grow.
-    virtual bool appendTo(std::string& out) const = 0;
+    // The rendered table without a copy: the text belongs to the formatter and stays valid until
+    // a row is added or the formatter is destroyed. False (a warning logged) when the table
+    // cannot be rendered.
+    virtual bool renderedText(std::string_view& text) const = 0;
 };
 
 class VyxRawTableFormatterIf : public VyxTableFormatterIf {
@@ -58,7 +60,7 @@ public:
     VyxRawTableFormatter& operator=(const VyxRawTableFormatter&) = delete;
 
     std::string toString() const override;
-    bool appendTo(std::string& out) const override;
+    bool renderedText(std::string_view& text) const override;
     int addEntry(const VyxRawEvent& event) override;
 
 private:
@@ -78,7 +80,7 @@ public:
     VyxAggTableFormatter& operator=(const VyxAggTableFormatter&) = delete;
 
     std::string toString() const override;
-    bool appendTo(std::string& out) const override;
+    bool renderedText(std::string_view& text) const override;
     int addEntry(const VyxAggregatedEvent& event) override;
 
 private:
@@ -99,7 +101,7 @@ public:
     VyxAclRuleTableFormatter& operator=(const VyxAclRuleTableFormatter&) = delete;
 
     std::string toString() const override;
-    bool appendTo(std::string& out) const override;
+    bool renderedText(std::string_view& text) const override;
     void addEntry(const VyxEvent& event, int rowIndex) override;
 
 private:
@@ -116,7 +118,7 @@ public:
     VyxBufferTableFormatter& operator=(const VyxBufferTableFormatter&) = delete;
 
     std::string toString() const override;
-    bool appendTo(std::string& out) const override;
+    bool renderedText(std::string_view& text) const override;
     void addEntry(const VyxEvent& event, int rowIndex) override;
 
     // Each replaces the whole cell text; "N/A" when the event's kind does not carry the figure.
