@@ -1,10 +1,14 @@
 // Whole pulls through the real vyxd to vyxcli writing into a file: drops per second and the
-// daemon's peak memory against the size of the reply. Run through scripts/sandbox.sh.
+// daemon's peak memory against the size of the reply. Run through scripts/sandbox.sh. A figure
+// that misses its target fails the run, unless the machine is busier than its cores (then it
+// is reported as MISSED only).
 #include <signal.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e_harness.h"
@@ -64,22 +68,43 @@ Figures measure(e2e::Stage& stage, const std::string& feed, const std::vector<st
     return f;
 }
 
-bool report(const char* name, const Figures& f, long long expectedRows, double targetRate) {
+const double kTargetRate = 150000;
+// The reply's text and the cells it is rendered from, beside the library's records while the
+// pull runs, and nothing more.
+const double kTargetMemory = 1.6;
+
+// Load average of the last minute above the core count: figures of this run do not count.
+bool machineBusy() {
+    double load = 0;
+    const unsigned cores = std::thread::hardware_concurrency();
+    return getloadavg(&load, 1) == 1 && cores > 0 && load > static_cast<double>(cores);
+}
+
+// Prints whether the figure met its target; false when it missed on a machine that is not busy.
+bool judge(bool met, bool busy) {
+    std::printf(" (%s)\n", met ? "met" : busy ? "MISSED, machine busy" : "MISSED");
+    return met || busy;
+}
+
+bool report(const char* name, const Figures& f, long long expectedRows) {
+    const bool busy = machineBusy();
     const double rate = f.seconds > 0 ? static_cast<double>(f.rows) / f.seconds : 0;
     // What the pull added to the peak: the idle daemon (code, libraries, about 6 MB) is not
     // memory the reply costs, and alone it is three times a 2 MB reply.
     const long long added = f.peakAfter - f.peakBefore;
     const double ratio = f.replyBytes > 0 ? static_cast<double>(added) / static_cast<double>(f.replyBytes) : 0;
-    std::printf("%s: %lld rows in %.3f s = %.0f per second (target %.0f: %s)\n", name, f.rows, f.seconds, rate,
-                targetRate, rate >= targetRate ? "met" : "MISSED");
+    std::printf("%s: %lld rows in %.3f s = %.0f per second, target %.0f", name, f.rows, f.seconds, rate,
+                kTargetRate);
+    bool ok = judge(rate >= kTargetRate, busy);
     std::printf("%s: reply %lld bytes, vyxd VmHWM %lld bytes before, %lld after: the pull added %lld = %.2f x the "
-                "reply (target 3: %s)\n",
-                name, f.replyBytes, f.peakBefore, f.peakAfter, added, ratio, ratio <= 3.0 ? "met" : "MISSED");
+                "reply, target %.1f",
+                name, f.replyBytes, f.peakBefore, f.peakAfter, added, ratio, kTargetMemory);
+    ok = judge(f.replyBytes > 0 && ratio <= kTargetMemory, busy) && ok;
     if (!f.ok || f.rows != expectedRows) {
         std::printf("%s: FAILED: expected %lld rows\n", name, expectedRows);
         return false;
     }
-    return true;
+    return ok;
 }
 
 } // namespace
@@ -104,23 +129,24 @@ int main() {
                     "\n";
         }
         // raw table: two title lines and the separator
-        ok = report("raw pull, 100000 drops", measure(stage, feed, {"-c", "l2"}, 3), drops, 100000) && ok;
+        ok = report("raw pull, 100000 drops", measure(stage, feed, {"-c", "l2"}, 3), drops) && ok;
     }
     {
         e2e::Stage stage;
         stage.writeChannels({{"l3", {"L3"}}});
-        const int flows = 10000;
+        const int flows = 100000;
         std::string feed;
+        feed.reserve(static_cast<size_t>(flows) * 400);
         for (int i = 0; i < flows; ++i) {
-            feed += "{\"group\":\"L3\",\"kind\":\"aggregate\",\"port\":1,\"src_ip\":\"10.0." + std::to_string(i / 250) +
-                    "." + std::to_string(i % 250) +
-                    "\",\"dst_ip\":\"10.9.9.9\",\"ip_proto\":17,\"src_port\":" + std::to_string(1024 + i) +
+            feed += "{\"group\":\"L3\",\"kind\":\"aggregate\",\"port\":1,\"src_ip\":\"10." + std::to_string(i / 62500) +
+                    "." + std::to_string(i / 250 % 250) + "." + std::to_string(i % 250) +
+                    "\",\"dst_ip\":\"10.9.9.9\",\"ip_proto\":17,\"src_port\":" + std::to_string(1024 + i % 60000) +
                     ",\"dst_port\":53,\"vlan\":10,\"ethertype\":2048,\"smac\":\"00:11:22:33:44:55\","
                     "\"dmac\":\"00:aa:bb:cc:dd:ee\",\"count\":" + std::to_string(i + 1) +
                     ",\"reason\":{\"id\":5,\"description\":\"TTL expired\",\"severity\":3,\"action\":\"Fix routing\"}}\n";
         }
         // sample window (three lines), titles and separator
-        ok = report("aggregated pull, 10000 flows", measure(stage, feed, {"-c", "l3", "-a"}, 5), flows, 100000) && ok;
+        ok = report("aggregated pull, 100000 flows", measure(stage, feed, {"-c", "l3", "-a"}, 5), flows) && ok;
     }
     return ok ? 0 : 1;
 }
