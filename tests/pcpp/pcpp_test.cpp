@@ -253,7 +253,7 @@ TEST(PcppLayers, ChainsOfFramesBeyondTheRecords)
          "Eth(14/98) IPv6(64/84) Payload(20/20)"},
         {"an extension header cut short by the frame's end still counts in full, and nothing follows",
          kMacs + "86dd" + ipv6("0008", "00") + "1101000000000000", "Eth(14/62) IPv6(56/48)"},
-        {"a length byte pointing far past the frame's end is never read behind",
+        {"a length byte pointing far past the frame's end: nothing behind the end is read",
          kMacs + "86dd" + ipv6("0010", "2b") + "06ff" + "000000000000" + "3cff000000000000",
          "Eth(14/70) IPv6(2088/56)"},
         {"another extension is read when its first two bytes lie in the frame",
@@ -297,8 +297,8 @@ TEST(PcppLayers, ChainsOfFramesBeyondTheRecords)
 
 TEST(PcppLayers, EveryCutOfAnExtensionChainParsesInsideTheFrame)
 {
-    // hop-by-hop, routing, fragment, authentication, destination options, UDP; cut after every
-    // byte, each extension's length bytes point past the end in turn.
+    // hop-by-hop, routing, fragment, authentication, destination options, UDP, cut after every
+    // byte: the frame ends inside each extension in turn, its length bytes pointing past the end.
     const std::string full = kMacs + "86dd" + ipv6("003c", "00") + "2b00000000000000" + "2c01000000000000" +
                              "0000000000000000" + "3300000000000007" + "3c01000000000000" "00000000" +
                              "1100000000000000" + kUdp;
