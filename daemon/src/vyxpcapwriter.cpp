@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 #include <stdexcept>
+#include <utility>
 
 const std::string VyxPcapWriter::BrevalonVyxHeader = "Brevalon VYX";
 
@@ -127,9 +128,10 @@ void VyxPcapWriter::closeFile()
     if (pcapDumper == nullptr) {
         return;
     }
-    FILE* file = pcap_dump_file(pcapDumper);
-    pcapDumper = nullptr;
-    if (pcap_dump_flush(reinterpret_cast<pcap_dumper_t*>(file)) != 0 || std::ferror(file) != 0) {
+    pcap_dumper_t* dumper = std::exchange(pcapDumper, nullptr);
+    FILE* file = pcap_dump_file(dumper);
+    errno = 0;
+    if (pcap_dump_flush(dumper) != 0 || std::ferror(file) != 0) {
         fail(errno);
     }
     // The same fclose as pcap_dump_close, whose result libpcap drops: a close can still fail.
