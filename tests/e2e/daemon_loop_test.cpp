@@ -40,7 +40,7 @@ class Loop : public testing::Test {
 protected:
     void SetUp() override {
         prepare();
-        if (!IsSkipped()) {
+        if (!IsSkipped() && !HasFatalFailure()) {
             start(1, vyxTable, channelTable, bufferTable, latencyTable, pgTable, portTable);
         }
     }
@@ -263,7 +263,7 @@ class FedLoop : public Loop, public testing::WithParamInterface<int> {
 protected:
     void SetUp() override {
         prepare();
-        if (IsSkipped()) {
+        if (IsSkipped() || HasFatalFailure()) {
             return;
         }
         // lane 8 is module 1's first lane on an 8-lane revision, a port of the default switch
