@@ -1,5 +1,6 @@
 #include "vyxtable.h"
 
+#include <sys/mman.h>
 #include <syslog.h>
 
 #include <cstdio>
@@ -54,7 +55,46 @@ void buildFrame(fort::char_table& table, std::initializer_list<const char*> titl
     table << fort::endr << fort::separator;
 }
 
-// The table's own text: rendering once into the table is the only copy made.
+// Advice for the whole pages inside [begin, begin + length); a refusal changes nothing.
+void adviseInside(const char* begin, size_t length, size_t unit, int advice)
+{
+    const uintptr_t first = (reinterpret_cast<uintptr_t>(begin) + unit - 1) & ~(unit - 1);
+    const uintptr_t last = (reinterpret_cast<uintptr_t>(begin) + length) & ~(unit - 1);
+    if (last > first) {
+        madvise(reinterpret_cast<void*>(first), last - first, advice);
+    }
+}
+
+// Advice that an older C library's headers lack is skipped; the text is then only reserved.
+#ifdef MADV_HUGEPAGE
+const int kAdviseHugePage = MADV_HUGEPAGE;
+#else
+const int kAdviseHugePage = -1;
+#endif
+#ifdef MADV_POPULATE_WRITE
+const int kAdvisePopulateWrite = MADV_POPULATE_WRITE;
+#else
+const int kAdvisePopulateWrite = -1;
+#endif
+
+// Large texts go into memory advised for huge pages and faulted in with one call: faulting in
+// tens of megabytes 4 KiB at a time costs more than the copy itself.
+void reserveForText(std::string& out, size_t total)
+{
+    const size_t before = out.size();
+    out.reserve(total);
+    const size_t length = total - before;
+    const size_t hugePage = size_t{2} << 20;
+    if (kAdviseHugePage >= 0 && length >= 2 * hugePage) {
+        adviseInside(&out[0] + before, length, hugePage, kAdviseHugePage);
+    }
+    if (kAdvisePopulateWrite >= 0 && length >= (size_t{256} << 10)) {
+        // kernels before 5.14 refuse it; the pages are then faulted in as written
+        adviseInside(&out[0] + before, length, 4096, kAdvisePopulateWrite);
+    }
+}
+
+// The table's own text, without a copy.
 bool renderedView(const fort::char_table& table, std::string_view& text)
 {
     const char* rendered = nullptr;
@@ -71,18 +111,28 @@ bool renderedView(const fort::char_table& table, std::string_view& text)
     return true;
 }
 
-std::string renderTable(const fort::char_table& table)
+// The text is copied once, straight from the table's own rendering into out.
+bool appendRendered(const fort::char_table& table, std::string& out)
 {
     std::string_view text;
     if (!renderedView(table, text)) {
-        return std::string();
+        return false;
     }
+    reserveForText(out, out.size() + text.size());
+    out.append(text.data(), text.size());
+    return true;
+}
+
+std::string renderTable(const fort::char_table& table)
+{
+    std::string text;
     try {
-        return std::string(text);
+        appendRendered(table, text);
     } catch (const std::exception&) {
         syslog(LOG_WARNING, "to_string threw an exception");
         return std::string();
     }
+    return text;
 }
 
 bool isSingleSpace(const char* token, size_t length)
