@@ -322,6 +322,27 @@ std::string rawDrop(const std::string& group, const std::string& packetHex, long
     return line + "}";
 }
 
+std::string rawDropFeed(int count) {
+    const std::string frame = udpFrame("10.1.1.1", "10.2.2.2", 53, 4242, 64);
+    std::string feed;
+    feed.reserve(static_cast<size_t>(count) * 300);
+    for (int i = 0; i < count; ++i) {
+        feed += rawDrop("L2", frame, 1700000000 + i / 1000, (i % 1000) * 1000000L,
+                        "\"ingress_port\":1,\"reason\":{\"id\":7,\"description\":\"Source MAC is multicast\","
+                        "\"severity\":2,\"action\":\"Check the sender\"}") +
+                "\n";
+    }
+    return feed;
+}
+
+long long countLines(const std::string& text) {
+    long long n = 0;
+    for (char c : text) {
+        n += c == '\n' ? 1 : 0;
+    }
+    return n;
+}
+
 std::string udpFrame(const std::string& srcIp, const std::string& dstIp, int srcPort, int dstPort, size_t length) {
     std::vector<uint8_t> f(std::max<size_t>(length, 42), 0);
     const uint8_t dmac[6] = {0x00, 0xaa, 0xbb, 0xcc, 0xdd, 0xee};

@@ -129,6 +129,11 @@ private:
 // A raw drop line of the library's feed. fields: extra members, already JSON ("\"ingress_port\":5").
 std::string rawDrop(const std::string& group, const std::string& packetHex, long sec, long nsec,
                     const std::string& fields = "");
+// count raw L2 drops as feed lines, one per line: the same UDP frame on ingress port 1 with
+// one reason, time stamps 1 ms apart from 1700000000.
+std::string rawDropFeed(int count);
+// The newlines in text.
+long long countLines(const std::string& text);
 // An Ethernet/IPv4/UDP frame as hex: the addresses and ports given, padded to length bytes.
 std::string udpFrame(const std::string& srcIp, const std::string& dstIp, int srcPort, int dstPort,
                      size_t length = 64);
