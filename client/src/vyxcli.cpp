@@ -188,9 +188,11 @@ bool requestDaemon(USockSeqPacket& socket, std::ostream& out) {
 
     swss::Select select;
     select.addSelectable(&socket);
+    // One buffer for every record, written out from where it was received: a fresh buffer
+    // and text per record cost page faults each time glibc hands the memory back.
+    std::vector<char> buffer(socket.receiveSize());
     CutRecords cut;
     for (;;) {
-        std::vector<char> buffer(socket.receiveSize());
         swss::Selectable* ready = nullptr;
         select.select(&ready, waitMilliseconds(timeoutSeconds));
         const ssize_t length = socket.recvInto(buffer.data(), buffer.size());
