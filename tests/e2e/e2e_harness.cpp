@@ -6,9 +6,11 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -190,6 +192,53 @@ std::string Process::out() const {
 
 std::string Process::err() const {
     return readFile(errPath_);
+}
+
+Outcome runTimed(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
+                 const std::string& outPath, const std::string& errPath, double& seconds) {
+    std::vector<std::string> args = argv;
+    std::vector<std::string> env = mergedEnvironment(extraEnv);
+    std::vector<char*> argp = pointers(args);
+    std::vector<char*> envp = pointers(env);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    // the program starts with no signal blocked and SIGPIPE at its default, as Process does
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none;
+    sigemptyset(&none);
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &pipe);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    Outcome outcome;
+    const long long start = nowMs();
+    pid_t pid = -1;
+    const int spawned = ::posix_spawn(&pid, argp[0], &actions, &attributes, argp.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (spawned != 0) {
+        throw std::runtime_error(std::string("posix_spawn: ") + std::strerror(spawned));
+    }
+    int status = 0;
+    while (::wait4(pid, &status, 0, &outcome.usage) == -1 && errno == EINTR) {
+    }
+    seconds = static_cast<double>(nowMs() - start) / 1000.0;
+    outcome.ended = true;
+    if (WIFEXITED(status)) {
+        outcome.exited = true;
+        outcome.status = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        outcome.signal = WTERMSIG(status);
+    }
+    outcome.out = readFile(outPath);
+    outcome.err = readFile(errPath);
+    return outcome;
 }
 
 // ---- Stage

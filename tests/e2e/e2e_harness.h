@@ -39,6 +39,7 @@ struct Outcome {
     int signal = 0;         // the signal that ended it, when not exited
     std::string out;
     std::string err;
+    rusage usage{};         // what the program used (filled by runTimed)
 };
 
 // One child program with its standard output and error in files.
@@ -68,6 +69,12 @@ private:
     std::string outPath_;
     std::string errPath_;
 };
+
+// Runs a program to its end through posix_spawn, which copies none of the test's memory, and a
+// blocking wait, so that seconds (from the spawn to the end) is the program's own time. The
+// outputs go to the files and are read into the outcome only after the clock has stopped.
+Outcome runTimed(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
+                 const std::string& outPath, const std::string& errPath, double& seconds);
 
 // The binaries under test.
 std::string vyxdPath();
