@@ -21,7 +21,7 @@
 namespace {
 
 constexpr int kDrops = 100000;
-constexpr int kRounds = 5;
+constexpr int kRounds = 7;
 // vyxcli's time against the minimal client's
 constexpr double kTarget = 1.15;
 
