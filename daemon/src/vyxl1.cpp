@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cinttypes>
 #include <climits>
 #include <fstream>
 
@@ -26,6 +27,15 @@ const std::vector<std::string> kLinkArgs{};
 const std::vector<std::string> kStatsArgs{"-S"};
 const std::vector<std::string> kLinkStatsArgs{"-s", "-s", "link", "show"};
 
+const char* const kStateChangeKey = "transns";
+const char* const kSymbolErrorKey = "symbol_errors:";
+const char* const kCrcErrorKey = "a_frame_check_sequence_errors:";
+
+bool isSpace(char c)
+{
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
 enum class IntParse { Ok, Invalid, OutOfRange };
 
 // Reads a number the way std::stoi does (base 10, leading white space skipped, an optional
@@ -33,7 +43,7 @@ enum class IntParse { Ok, Invalid, OutOfRange };
 IntParse parseInt(const std::string& text, int& value)
 {
     size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) {
+    while (i < text.size() && isSpace(text[i])) {
         ++i;
     }
     bool negative = false;
@@ -62,15 +72,34 @@ IntParse parseInt(const std::string& text, int& value)
     return IntParse::Ok;
 }
 
-// A counter figure: a 32-bit signed number widened with its sign (-1 is all bits set); text
-// that is no such number reads as 0, like an absent counter.
-uint64_t counterValue(const std::string& text)
+// A counter figure, read the way std::stoull reads it (base 10, leading white space skipped,
+// an optional sign, anything after the digits ignored; a minus negates in 64 bits, so -1 is
+// all bits set), without throwing. ethtool prints 64-bit counters, so nothing narrower will do.
+// nullopt when no digit opens the figure or its digits go beyond 64 bits.
+std::optional<uint64_t> counterValue(const std::string& text)
 {
-    int value = 0;
-    if (parseInt(text, value) != IntParse::Ok) {
-        return 0;
+    size_t i = 0;
+    while (i < text.size() && isSpace(text[i])) {
+        ++i;
     }
-    return static_cast<uint64_t>(static_cast<int64_t>(value));
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    const size_t firstDigit = i;
+    uint64_t magnitude = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        const auto digit = static_cast<uint64_t>(text[i] - '0');
+        if (magnitude > (UINT64_MAX - digit) / 10) {
+            return std::nullopt;
+        }
+        magnitude = magnitude * 10 + digit;
+    }
+    if (i == firstDigit) {
+        return std::nullopt;
+    }
+    return negative ? uint64_t{0} - magnitude : magnitude;
 }
 
 class FileActions {
@@ -263,9 +292,9 @@ std::pair<std::string, std::string> L1Parser::getPortDownReasonAndDescription(co
     return result;
 }
 
-uint64_t L1Parser::getStateChangeCounter(const std::string& linkStatsOutput)
+std::optional<uint64_t> L1Parser::getStateChangeCounter(const std::string& linkStatsOutput)
 {
-    const size_t header = linkStatsOutput.find("transns");
+    const size_t header = linkStatsOutput.find(kStateChangeKey);
     if (header == std::string::npos) {
         return 0;
     }
@@ -273,14 +302,14 @@ uint64_t L1Parser::getStateChangeCounter(const std::string& linkStatsOutput)
     const std::string t = linkStatsOutput.substr(lineEnd == std::string::npos ? header : lineEnd + 1);
     const size_t digit = t.find_last_of("0123456789");
     if (digit == std::string::npos) {
-        return 0;
+        return std::nullopt;
     }
     const size_t blank = t.rfind(' ', digit);
     const size_t start = blank == std::string::npos ? 0 : blank + 1;
     return counterValue(t.substr(start, digit + 1 - start));
 }
 
-uint64_t L1Parser::getEthtoolCounter(const std::string& statsOutput, const std::string& key)
+std::optional<uint64_t> L1Parser::getEthtoolCounter(const std::string& statsOutput, const std::string& key)
 {
     const size_t at = statsOutput.find(key);
     if (at == std::string::npos) {
@@ -289,24 +318,41 @@ uint64_t L1Parser::getEthtoolCounter(const std::string& statsOutput, const std::
     // the figure opens at the first blank after the key, on whatever line that blank lies
     const size_t blank = statsOutput.find(' ', at);
     if (blank == std::string::npos) {
-        return 0;
+        return std::nullopt;
     }
     const size_t lineEnd = statsOutput.find('\n', blank);
     const size_t end = lineEnd == std::string::npos ? statsOutput.size() : lineEnd;
     return counterValue(statsOutput.substr(blank, end - blank));
 }
 
-uint64_t L1Parser::getSymbolErrorCounter(const std::string& statsOutput)
+std::optional<uint64_t> L1Parser::getSymbolErrorCounter(const std::string& statsOutput)
 {
-    return getEthtoolCounter(statsOutput, "symbol_errors:");
+    return getEthtoolCounter(statsOutput, kSymbolErrorKey);
 }
 
-uint64_t L1Parser::getCrcErrorCounter(const std::string& statsOutput)
+std::optional<uint64_t> L1Parser::getCrcErrorCounter(const std::string& statsOutput)
 {
-    return getEthtoolCounter(statsOutput, "a_frame_check_sequence_errors:");
+    return getEthtoolCounter(statsOutput, kCrcErrorKey);
 }
 
-VyxAggregatedEvent getL1PortSnapshot(int ifIndex, const std::string& name)
+namespace {
+
+// A figure that cannot be read must not pass for a counter that fell to 0: the difference to
+// the previous snapshot would wrap to some 1.8e19 errors.
+uint64_t figureOrPrevious(const std::optional<uint64_t>& figure, uint64_t previous, const std::string& port,
+                          const char* key)
+{
+    if (figure) {
+        return *figure;
+    }
+    syslog(LOG_WARNING, "Port %s: the figure of %s is not a 64-bit number, previous value %" PRIu64 " kept",
+           port.c_str(), key, previous);
+    return previous;
+}
+
+} // namespace
+
+VyxAggregatedEvent getL1PortSnapshot(int ifIndex, const std::string& name, const VyxAggregatedEvent* previous)
 {
     auto withName = [&name](const std::vector<std::string>& args) {
         std::vector<std::string> all = args;
@@ -317,14 +363,20 @@ VyxAggregatedEvent getL1PortSnapshot(int ifIndex, const std::string& name)
     const std::string statsOutput = execCommand("ethtool", withName(kStatsArgs));
     const std::string linkStatsOutput = execCommand("ip", withName(kLinkStatsArgs));
 
+    const VyxAggregatedEvent none{};
+    const VyxAggregatedEvent& kept = previous != nullptr ? *previous : none;
+
     VyxAggregatedEvent snapshot{};
     std::tie(snapshot.downReason, snapshot.downDescription) = L1Parser::getPortDownReasonAndDescription(linkOutput);
     snapshot.type = AggEventType::L1;
     snapshot.port = static_cast<uint32_t>(ifIndex);
     snapshot.portUp = L1Parser::getPortState(linkOutput);
-    snapshot.stateChangeCount = L1Parser::getStateChangeCounter(linkStatsOutput);
-    snapshot.symbolErrorCount = L1Parser::getSymbolErrorCounter(statsOutput);
-    snapshot.fcsErrorCount = L1Parser::getCrcErrorCounter(statsOutput);
+    snapshot.stateChangeCount = figureOrPrevious(L1Parser::getStateChangeCounter(linkStatsOutput),
+                                                 kept.stateChangeCount, name, kStateChangeKey);
+    snapshot.symbolErrorCount = figureOrPrevious(L1Parser::getSymbolErrorCounter(statsOutput),
+                                                 kept.symbolErrorCount, name, kSymbolErrorKey);
+    snapshot.fcsErrorCount =
+        figureOrPrevious(L1Parser::getCrcErrorCounter(statsOutput), kept.fcsErrorCount, name, kCrcErrorKey);
     return snapshot;
 }
 
@@ -353,7 +405,9 @@ bool sameL1State(const VyxAggregatedEvent& a, const VyxAggregatedEvent& b)
 void VyxChannel::pullL1Aggregated(const std::function<void(const VyxAggregatedEvent&)>& aggSink)
 {
     for (const auto& [ifIndex, name] : getPortIfIndexMap()) {
-        const VyxAggregatedEvent cur = getL1PortSnapshot(ifIndex, name);
+        const auto cached = l1AggEventsCache.find(ifIndex);
+        const VyxAggregatedEvent cur =
+            getL1PortSnapshot(ifIndex, name, cached == l1AggEventsCache.end() ? nullptr : &cached->second);
         // a port first seen now is compared with an empty entry, so it counts as changed
         VyxAggregatedEvent& prev = l1AggEventsCache[ifIndex];
 

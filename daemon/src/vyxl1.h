@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,7 +28,8 @@ std::map<int, std::string> getPortIfIndexMap(const std::string& sysNetDir);
 std::string execCommand(const std::string& program, const std::vector<std::string>& args);
 
 // Readers of the tools' output. They never throw for what a tool prints: text that does not
-// hold what they look for gives false, "N/A" or 0.
+// hold what they look for gives false, "N/A" or 0. A counter that is there but whose figure
+// is no 64-bit number gives nullopt.
 class L1Parser {
 public:
     L1Parser() = delete;
@@ -37,13 +39,15 @@ public:
     static std::pair<std::string, std::string> getPortDownReasonAndDescription(const std::string& linkOutput);
 
     // `ip -s -s link show NAME`
-    static uint64_t getStateChangeCounter(const std::string& linkStatsOutput);
+    static std::optional<uint64_t> getStateChangeCounter(const std::string& linkStatsOutput);
 
     // `ethtool -S NAME`
-    static uint64_t getEthtoolCounter(const std::string& statsOutput, const std::string& key);
-    static uint64_t getSymbolErrorCounter(const std::string& statsOutput);
-    static uint64_t getCrcErrorCounter(const std::string& statsOutput);
+    static std::optional<uint64_t> getEthtoolCounter(const std::string& statsOutput, const std::string& key);
+    static std::optional<uint64_t> getSymbolErrorCounter(const std::string& statsOutput);
+    static std::optional<uint64_t> getCrcErrorCounter(const std::string& statsOutput);
 };
 
-// One port's snapshot: the three tool runs, parsed into an L1 aggregated event.
-VyxAggregatedEvent getL1PortSnapshot(int ifIndex, const std::string& name);
+// One port's snapshot: the three tool runs, parsed into an L1 aggregated event. A counter
+// figure that is no number keeps the value of the previous snapshot (0 when there is none).
+VyxAggregatedEvent getL1PortSnapshot(int ifIndex, const std::string& name,
+                                     const VyxAggregatedEvent* previous = nullptr);
