@@ -2,15 +2,19 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <climits>
+#include <cstring>
 #include <fstream>
 
 #include "vyxchannel.h"
@@ -18,6 +22,9 @@
 extern char** environ;
 
 bool firstL1Pull = true;
+
+std::atomic<bool> toolRunsStopped{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
 
 namespace {
 
@@ -152,10 +159,45 @@ public:
     int fd;
 };
 
+std::string commandLine(const std::string& program, const std::vector<std::string>& args)
+{
+    std::string line = program;
+    for (const auto& arg : args) {
+        line += " " + arg;
+    }
+    return line;
+}
+
+// A descriptor that becomes readable when the child ends, so the wait for it needs no polling
+// loop; -1 where the kernel offers none.
+int childExitFd(pid_t pid)
+{
+#ifdef SYS_pidfd_open
+    return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+#else
+    (void)pid;
+    return -1;
+#endif
+}
+
+void reap(pid_t pid)
+{
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
 } // namespace
 
-std::string execCommand(const std::string& program, const std::vector<std::string>& args)
+std::optional<std::string> execCommand(const std::string& program, const std::vector<std::string>& args,
+                                       std::chrono::milliseconds bound)
 {
+    using Clock = std::chrono::steady_clock;
+    if (toolRunsStopped) {
+        return std::nullopt;
+    }
+    const Clock::time_point deadline = Clock::now() + bound;
+
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0) {
         return "";
@@ -172,6 +214,7 @@ std::string execCommand(const std::string& program, const std::vector<std::strin
     posix_spawn_file_actions_addopen(&files.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
 
     // The daemon ignores SIGPIPE; the tool gets the default actions and an open signal mask.
+    // A group of its own lets a hung tool be killed together with whatever it started.
     sigset_t defaults;
     sigemptyset(&defaults);
     sigaddset(&defaults, SIGPIPE);
@@ -179,7 +222,8 @@ std::string execCommand(const std::string& program, const std::vector<std::strin
     sigemptyset(&noMask);
     posix_spawnattr_setsigdefault(&attr.attr, &defaults);
     posix_spawnattr_setsigmask(&attr.attr, &noMask);
-    posix_spawnattr_setflags(&attr.attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    posix_spawnattr_setpgroup(&attr.attr, 0);
+    posix_spawnattr_setflags(&attr.attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
 
     std::vector<char*> argv;
     argv.reserve(args.size() + 2);
@@ -195,21 +239,67 @@ std::string execCommand(const std::string& program, const std::vector<std::strin
     }
     // only the child may hold the write end, or the read below never sees the end
     writeEnd.reset();
+    Fd exitFd(childExitFd(pid));
 
     std::string output;
+    bool outputEnded = false;
+    bool reaped = false;
     char buffer[4096];
-    for (;;) {
-        const ssize_t n = read(readEnd.fd, buffer, sizeof(buffer));
-        if (n > 0) {
-            output.append(buffer, static_cast<size_t>(n));
-        } else if (n == 0 || errno != EINTR) {
+    while (!outputEnded || !reaped) {
+        const Clock::duration left = deadline - Clock::now();
+        const bool stopped = toolRunsStopped;
+        if (stopped || left <= Clock::duration::zero()) {
+            // the group id outlives the reaped child while a helper it started still runs
+            kill(-pid, SIGKILL);
+            if (!reaped) {
+                reap(pid);
+            }
+            if (stopped) {
+                syslog(LOG_NOTICE, "Command stopped for shutdown and killed: %s", commandLine(program, args).c_str());
+            } else {
+                syslog(LOG_WARNING, "Command timed out after %lld ms and was killed: %s",
+                       static_cast<long long>(bound.count()), commandLine(program, args).c_str());
+            }
+            return std::nullopt;
+        }
+
+        pollfd fds[2];
+        nfds_t count = 0;
+        if (!outputEnded) {
+            fds[count++] = {readEnd.fd, POLLIN, 0};
+        }
+        if (!reaped && exitFd.fd >= 0) {
+            fds[count++] = {exitFd.fd, POLLIN, 0};
+        }
+        // a stop is seen within a slice; without an exit descriptor the child's end is
+        // looked for every few milliseconds once its output has ended
+        const auto slice = std::chrono::milliseconds(outputEnded && exitFd.fd < 0 ? 2 : 100);
+        const auto wait = std::min<std::chrono::milliseconds>(slice, std::chrono::ceil<std::chrono::milliseconds>(left));
+        if (poll(fds, count, static_cast<int>(wait.count())) < 0 && errno != EINTR) {
+            syslog(LOG_WARNING, "Waiting for a command failed: %s: %s", commandLine(program, args).c_str(),
+                   strerror(errno));
             break;
         }
+        if (!outputEnded && fds[0].revents != 0) {
+            const ssize_t n = read(readEnd.fd, buffer, sizeof(buffer));
+            if (n > 0) {
+                output.append(buffer, static_cast<size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                outputEnded = true;
+                readEnd.reset();
+            }
+        }
+        if (!reaped) {
+            int status = 0;
+            reaped = waitpid(pid, &status, WNOHANG) == pid;
+        }
     }
-    readEnd.reset();
-
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    if (!outputEnded || !reaped) {
+        kill(-pid, SIGKILL);
+        if (!reaped) {
+            reap(pid);
+        }
+        return std::nullopt;
     }
     return output;
 }
@@ -359,24 +449,42 @@ VyxAggregatedEvent getL1PortSnapshot(int ifIndex, const std::string& name, const
         all.push_back(name);
         return all;
     };
-    const std::string linkOutput = execCommand("ethtool", withName(kLinkArgs));
-    const std::string statsOutput = execCommand("ethtool", withName(kStatsArgs));
-    const std::string linkStatsOutput = execCommand("ip", withName(kLinkStatsArgs));
+    const std::optional<std::string> linkOutput = execCommand("ethtool", withName(kLinkArgs));
+    const std::optional<std::string> statsOutput = execCommand("ethtool", withName(kStatsArgs));
+    const std::optional<std::string> linkStatsOutput = execCommand("ip", withName(kLinkStatsArgs));
 
-    const VyxAggregatedEvent none{};
-    const VyxAggregatedEvent& kept = previous != nullptr ? *previous : none;
+    // what a run that was cut off leaves in place
+    VyxAggregatedEvent kept{};
+    if (previous != nullptr) {
+        kept = *previous;
+    } else {
+        kept.downReason = "N/A";
+        kept.downDescription = "N/A";
+    }
 
     VyxAggregatedEvent snapshot{};
-    std::tie(snapshot.downReason, snapshot.downDescription) = L1Parser::getPortDownReasonAndDescription(linkOutput);
+    if (linkOutput) {
+        std::tie(snapshot.downReason, snapshot.downDescription) =
+            L1Parser::getPortDownReasonAndDescription(*linkOutput);
+    } else {
+        snapshot.downReason = kept.downReason;
+        snapshot.downDescription = kept.downDescription;
+    }
     snapshot.type = AggEventType::L1;
     snapshot.port = static_cast<uint32_t>(ifIndex);
-    snapshot.portUp = L1Parser::getPortState(linkOutput);
-    snapshot.stateChangeCount = figureOrPrevious(L1Parser::getStateChangeCounter(linkStatsOutput),
-                                                 kept.stateChangeCount, name, kStateChangeKey);
-    snapshot.symbolErrorCount = figureOrPrevious(L1Parser::getSymbolErrorCounter(statsOutput),
-                                                 kept.symbolErrorCount, name, kSymbolErrorKey);
+    snapshot.portUp = linkOutput ? L1Parser::getPortState(*linkOutput) : kept.portUp;
+    snapshot.stateChangeCount =
+        linkStatsOutput ? figureOrPrevious(L1Parser::getStateChangeCounter(*linkStatsOutput), kept.stateChangeCount,
+                                           name, kStateChangeKey)
+                        : kept.stateChangeCount;
+    snapshot.symbolErrorCount =
+        statsOutput ? figureOrPrevious(L1Parser::getSymbolErrorCounter(*statsOutput), kept.symbolErrorCount, name,
+                                       kSymbolErrorKey)
+                    : kept.symbolErrorCount;
     snapshot.fcsErrorCount =
-        figureOrPrevious(L1Parser::getCrcErrorCounter(statsOutput), kept.fcsErrorCount, name, kCrcErrorKey);
+        statsOutput
+            ? figureOrPrevious(L1Parser::getCrcErrorCounter(*statsOutput), kept.fcsErrorCount, name, kCrcErrorKey)
+            : kept.fcsErrorCount;
     return snapshot;
 }
 

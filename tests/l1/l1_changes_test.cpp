@@ -7,6 +7,7 @@
 #include <syslog.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -324,6 +325,37 @@ TEST_F(FakeTools, FigureThatIsNoNumberKeepsThePreviousValueWithOneWarning)
         EXPECT_EQ(events[0].symbolErrorCount, 2u);
         EXPECT_EQ(events[0].fcsErrorCount, 3u);
     }
+}
+
+TEST_F(FakeTools, HungToolIsKilledAtTheBoundAndThePortKeepsItsFigures)
+{
+    setOutput("swp1", {true, "", "", 4, 5, 10});
+    VyxChannel channel("layer-1", VYX_USER_CHANNEL_CYCLIC_AND_AGGREGATE_E);
+    channel.fillL1AggEventsCache();
+    // the link goes down while the statistics run hangs
+    setOutput("swp1", {false, "", "", 4, 99, 99});
+    tools->setHang("swp1", Output::Stats, true);
+
+    vyx::test::LogCapture log;
+    const auto start = std::chrono::steady_clock::now();
+    const auto events = pull(channel);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, kToolRunBound);
+    EXPECT_LT(took, kToolRunBound + std::chrono::seconds(2));
+    ASSERT_EQ(events.size(), 1u) << "the state change is still seen";
+    EXPECT_FALSE(events[0].portUp);
+    EXPECT_EQ(events[0].symbolErrorCount, 0u) << "the figures of the cut run are the previous ones";
+    EXPECT_EQ(events[0].fcsErrorCount, 0u);
+    EXPECT_TRUE(log.contains(LOG_WARNING, "Command timed out after 5000 ms and was killed: ethtool -S swp1"))
+        << log.dump();
+
+    EXPECT_FALSE(tools->hungStillRuns("swp1", Output::Stats));
+
+    tools->setHang("swp1", Output::Stats, false);
+    const auto next = pull(channel);
+    ASSERT_EQ(next.size(), 1u);
+    EXPECT_EQ(next[0].symbolErrorCount, 94u);
+    EXPECT_EQ(next[0].fcsErrorCount, 89u);
 }
 
 } // namespace
