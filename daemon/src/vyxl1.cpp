@@ -244,22 +244,25 @@ std::optional<std::string> execCommand(const std::string& program, const std::ve
     std::string output;
     bool outputEnded = false;
     bool reaped = false;
+    // the group id outlives a reaped tool for as long as a helper it started still runs
+    auto killRun = [&pid, &reaped]() {
+        kill(-pid, SIGKILL);
+        if (!reaped) {
+            reap(pid);
+        }
+    };
     char buffer[4096];
     while (!outputEnded || !reaped) {
         const Clock::duration left = deadline - Clock::now();
-        const bool stopped = toolRunsStopped;
-        if (stopped || left <= Clock::duration::zero()) {
-            // the group id outlives the reaped child while a helper it started still runs
-            kill(-pid, SIGKILL);
-            if (!reaped) {
-                reap(pid);
-            }
-            if (stopped) {
-                syslog(LOG_NOTICE, "Command stopped for shutdown and killed: %s", commandLine(program, args).c_str());
-            } else {
-                syslog(LOG_WARNING, "Command timed out after %lld ms and was killed: %s",
-                       static_cast<long long>(bound.count()), commandLine(program, args).c_str());
-            }
+        if (toolRunsStopped) {
+            killRun();
+            syslog(LOG_NOTICE, "Command stopped for shutdown and killed: %s", commandLine(program, args).c_str());
+            return std::nullopt;
+        }
+        if (left <= Clock::duration::zero()) {
+            killRun();
+            syslog(LOG_WARNING, "Command timed out after %lld ms and was killed: %s",
+                   static_cast<long long>(bound.count()), commandLine(program, args).c_str());
             return std::nullopt;
         }
 
@@ -271,14 +274,16 @@ std::optional<std::string> execCommand(const std::string& program, const std::ve
         if (!reaped && exitFd.fd >= 0) {
             fds[count++] = {exitFd.fd, POLLIN, 0};
         }
-        // a stop is seen within a slice; without an exit descriptor the child's end is
-        // looked for every few milliseconds once its output has ended
+        // a stop is seen within a slice; without an exit descriptor the tool's end is looked
+        // for every few milliseconds once its output has ended
         const auto slice = std::chrono::milliseconds(outputEnded && exitFd.fd < 0 ? 2 : 100);
         const auto wait = std::min<std::chrono::milliseconds>(slice, std::chrono::ceil<std::chrono::milliseconds>(left));
         if (poll(fds, count, static_cast<int>(wait.count())) < 0 && errno != EINTR) {
-            syslog(LOG_WARNING, "Waiting for a command failed: %s: %s", commandLine(program, args).c_str(),
-                   strerror(errno));
-            break;
+            const std::string reason = strerror(errno);
+            killRun();
+            syslog(LOG_WARNING, "Waiting for a command failed, killed: %s: %s", commandLine(program, args).c_str(),
+                   reason.c_str());
+            return std::nullopt;
         }
         if (!outputEnded && fds[0].revents != 0) {
             const ssize_t n = read(readEnd.fd, buffer, sizeof(buffer));
@@ -291,15 +296,10 @@ std::optional<std::string> execCommand(const std::string& program, const std::ve
         }
         if (!reaped) {
             int status = 0;
-            reaped = waitpid(pid, &status, WNOHANG) == pid;
+            const pid_t ended = waitpid(pid, &status, WNOHANG);
+            // a SIGCHLD ignored since the daemon's start reaps the tool on its own
+            reaped = ended == pid || (ended < 0 && errno == ECHILD);
         }
-    }
-    if (!outputEnded || !reaped) {
-        kill(-pid, SIGKILL);
-        if (!reaped) {
-            reap(pid);
-        }
-        return std::nullopt;
     }
     return output;
 }

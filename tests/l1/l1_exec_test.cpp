@@ -2,6 +2,7 @@
 // reaped; a run that outlasts its bound or is stopped is killed.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -137,6 +138,18 @@ TEST(ExecCommand, RunWithinTheBoundIsWhole)
     EXPECT_EQ(execCommand("sh", {"-c", "sleep 0.2; echo late"}, milliseconds(2000)), std::string("late\n"));
     expectNoChildLeft();
     EXPECT_TRUE(log.entries().empty()) << log.dump();
+}
+
+TEST(ExecCommand, RunEndsWithTheToolWhenChildrenAreReapedOnTheirOwn)
+{
+    // an ignored SIGCHLD is inherited from whoever started the daemon
+    const auto previous = ::signal(SIGCHLD, SIG_IGN);
+    const auto start = Clock::now();
+    const auto output = execCommand("echo", {"x"}, milliseconds(3000));
+    const auto took = Clock::now() - start;
+    ::signal(SIGCHLD, previous);
+    EXPECT_EQ(output, std::string("x\n"));
+    EXPECT_LT(took, milliseconds(1000));
 }
 
 TEST(ExecCommand, ProductBoundIsFiveSeconds)
