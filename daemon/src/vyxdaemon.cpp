@@ -23,6 +23,7 @@
 #include "usockseqpacket.h"
 #include "vyxchannel.h"
 #include "vyxconsumers.h"
+#include "vyxl1.h"
 
 const char* const daemonReadyFile = "/tmp/vyxd_ready";
 
@@ -187,6 +188,8 @@ void signalHandler(int signal) {
             sigtermCaught = true;
         }
         daemon->running = false;
+        // a hung ethtool or ip must not hold the way out
+        toolRunsStopped = true;
     }
     // A second signal of the same kind ends the process at once.
     struct sigaction action;

@@ -41,7 +41,7 @@ sockaddr_un makeAddress(const std::string& path) {
 
 } // namespace
 
-USockSeqPacket::USockSeqPacket() : swss::Selectable(0), fd(::socket(AF_UNIX, SOCK_SEQPACKET, 0)) {
+USockSeqPacket::USockSeqPacket() : swss::Selectable(0), fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0)) {
     if (fd == -1) {
         ErrnoGuard guard;
         syslog(LOG_ERR, "socket(): failed to create socket: %s", guard.text());
@@ -171,7 +171,7 @@ uint64_t USockSeqPacket::readData() {
 }
 
 std::unique_ptr<Connection> USockSeqPacket::accept() {
-    const int client = ::accept(fd, nullptr, nullptr);
+    const int client = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
     if (client == -1) {
         ErrnoGuard guard;
         syslog(LOG_ERR, "accept(): failed to accept connection: %s", guard.text());
