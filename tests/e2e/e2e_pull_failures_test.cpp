@@ -42,14 +42,6 @@ protected:
     bool mounted = false;
 };
 
-long long countLines(const std::string& text) {
-    long long n = 0;
-    for (char c : text) {
-        n += c == '\n' ? 1 : 0;
-    }
-    return n;
-}
-
 TEST_F(PullFailures, FullDiskEndsTheReplyWithTheIncompletePcapFileAndKeepsTheRows) {
     ASSERT_EQ(::mount("tmpfs", kPcapDir.c_str(), "tmpfs", 0, "size=64k"), 0) << std::strerror(errno);
     mounted = true;
@@ -73,7 +65,7 @@ TEST_F(PullFailures, FullDiskEndsTheReplyWithTheIncompletePcapFileAndKeepsTheRow
     ASSERT_GE(o.out.size(), last.size());
     EXPECT_EQ(o.out.substr(o.out.size() - last.size()), last);
     // the path line between blank lines, three title lines, every row, the closing line
-    EXPECT_EQ(countLines(o.out), 3 + 3 + drops + 1) << "every row is still sent";
+    EXPECT_EQ(e2e::countLines(o.out), 3 + 3 + drops + 1) << "every row is still sent";
 
     int errors = 0;
     for (const vyx::test::LogEntry& entry : stage->log().entries()) {
