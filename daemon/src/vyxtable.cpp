@@ -418,6 +418,23 @@ void joinIpPort(std::string& text, NetDBIf& netDb, const char* address, size_t l
     }
 }
 
+// The Drop reason cell of a description that is neither null nor "N/A"; an action that is null
+// or "N/A" leaves the description alone. joined is scratch.
+void buildDropReason(std::string& cell, std::string& joined, const char* description, const char* action)
+{
+    joined.assign(description);
+    if (action != nullptr && std::strcmp(action, kNotAvailable) != 0) {
+        joined += " - ";
+        joined += action;
+    }
+    wrapCell(cell, joined, kReasonWidth);
+}
+
+bool isNotAvailable(const char* text)
+{
+    return text == nullptr || std::strcmp(text, kNotAvailable) == 0;
+}
+
 // A name when the lookup knows one, else the hexadecimal text in hex.
 const char* nameOrHex(bool named, const std::string& name, char* hex, unsigned value)
 {
@@ -506,7 +523,7 @@ const uint32_t kAggregatedEventKind = 1;
 class VyxCellMemo {
 public:
     // Room for the Timestamp cell.
-    static const size_t kTimestampSize = 64;
+    static constexpr size_t kTimestampSize = 64;
 
     // The Timestamp cell, written at out; empty when gmtime cannot convert the seconds. Drops come
     // many to a second, so each second is converted once while it stays in its slot.
@@ -545,10 +562,10 @@ public:
     // wrapped once, and the text stays in place while the table lives.
     const std::string& dropReason(const char* description, const char* action)
     {
-        if (description == nullptr || std::strcmp(description, kNotAvailable) == 0) {
+        if (isNotAvailable(description)) {
             return notAvailable;
         }
-        if (action != nullptr && std::strcmp(action, kNotAvailable) == 0) {
+        if (isNotAvailable(action)) {
             action = nullptr;
         }
         if (lastReason < reasons.size() && reasons[lastReason].matches(description, action)) {
@@ -563,18 +580,13 @@ public:
                 return reasons[i].cell;
             }
         }
-        joined.assign(description);
-        if (action != nullptr) {
-            joined += " - ";
-            joined += action;
-        }
         if (reasons.size() >= kMaxReasons) {
-            wrapCell(unremembered, joined, kReasonWidth);
+            buildDropReason(unremembered, joined, description, action);
             return unremembered;
         }
         // built whole before it is kept: a failure on the way leaves nothing half remembered
         Reason reason;
-        wrapCell(reason.cell, joined, kReasonWidth);
+        buildDropReason(reason.cell, joined, description, action);
         reason.description = description;
         reason.hasAction = action != nullptr;
         reason.action = action != nullptr ? action : "";
@@ -613,10 +625,10 @@ private:
         }
     };
 
-    static const size_t kSeconds = 64;
-    static const size_t kNoReason = SIZE_MAX;
+    static constexpr size_t kSeconds = 64;
+    static constexpr size_t kNoReason = SIZE_MAX;
     // A feed of ever new texts must not grow the table's memory twice over.
-    static const size_t kMaxReasons = 4096;
+    static constexpr size_t kMaxReasons = 4096;
 
     static uint64_t reasonHash(const char* description, const char* action)
     {
@@ -669,8 +681,13 @@ std::string wrapText(const std::string& text, const std::string& delimiters, siz
 
 std::string formatDropReason(const char* description, const char* recommendedAction)
 {
-    VyxCellMemo memo;
-    return memo.dropReason(description, recommendedAction);
+    if (isNotAvailable(description)) {
+        return kNotAvailable;
+    }
+    std::string cell;
+    std::string joined;
+    buildDropReason(cell, joined, description, recommendedAction);
+    return cell;
 }
 
 std::string formatIpPort(NetDBIf& netDb, const std::string& address, int port, uint16_t ipProtocol)
@@ -748,7 +765,7 @@ struct VyxRawRowCells::Texts {
 };
 
 VyxRawRowCells::VyxRawRowCells(NetDBIf& netDb, InterfaceNameCacheIf& ifNameCache)
-    : netDb(netDb), ifNameCache(ifNameCache), texts(new Texts)
+    : netDb(netDb), ifNameCache(ifNameCache), texts(std::make_unique<Texts>())
 {
 }
 
@@ -855,7 +872,7 @@ void VyxRawRowCells::decodePacket(const std::vector<uint8_t>& packet)
 }
 
 VyxRawTableFormatter::VyxRawTableFormatter(NetDBIf& netDb, InterfaceNameCacheIf& ifNameCache)
-    : netDb(netDb), ifNameCache(ifNameCache), rowCells(netDb, ifNameCache)
+    : netDb(netDb), ifNameCache(ifNameCache), rowCells(this->netDb, this->ifNameCache)
 {
     buildFrame(table, {"#", "Timestamp", "sPort", "dPort", "VLAN", "sMAC", "dMAC", "EthType", "Src IP:Port",
                        "Dst IP:Port", "IP Proto", "Drop\nGroup", "Severity", "Drop reason - Recommended action"});
@@ -996,7 +1013,7 @@ void addL1AggEntry(const VyxAggregatedEvent& event, InterfaceNameCacheIf& ifName
 }
 
 VyxAggTableFormatter::VyxAggTableFormatter(NetDBIf& netDb, InterfaceNameCacheIf& ifNameCache, bool l1Layout)
-    : netDb(netDb), ifNameCache(ifNameCache), l1Layout(l1Layout), cellMemo(new VyxCellMemo)
+    : netDb(netDb), ifNameCache(ifNameCache), l1Layout(l1Layout), cellMemo(std::make_unique<VyxCellMemo>())
 {
     if (l1Layout) {
         buildFrame(table, {"#", "Port", "State", "Down Reason - Recommended Action", "State Change", "Symbol Error",

@@ -58,7 +58,7 @@ class VyxCellMemo;
 // writes for the event, column by column. The texts stay valid until the next extract.
 class VyxRawRowCells {
 public:
-    static const size_t kColumns = 14;
+    static constexpr size_t kColumns = 14;
 
     VyxRawRowCells(NetDBIf& netDb, InterfaceNameCacheIf& ifNameCache);
     ~VyxRawRowCells();
