@@ -129,7 +129,7 @@ void fuzzRawRows(InputReader& in)
         }
         event.timestamp.tv_nsec = (kind & 2) != 0 ? static_cast<long>(in.u64()) : static_cast<long>(in.u32() % 1000000000u);
         event.dropGroup = static_cast<vyx_drop_reason_group>(in.u8() % VYX_DROP_REASON_GROUP_COUNT);
-        event.reason.severity = static_cast<vyx_severity>(in.u32() & 0x7FFFFFFF);
+        event.reason.severity = in.u32();
         event.ingressPort = in.u8();
         event.egressPort = in.u8();
         const uint8_t reasonFlags = in.u8();

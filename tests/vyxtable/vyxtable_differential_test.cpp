@@ -228,7 +228,7 @@ TEST(CellsAgainstReference, RawRowsOfGeneratedEvents)
         event.dropGroup = gen.pick(groups);
         event.ingressPort = gen.below(40);
         event.egressPort = gen.below(40);
-        event.reason.severity = static_cast<vyx_severity>(gen.below(5));
+        event.reason.severity = gen.chance(90) ? gen.below(5) : gen.below(UINT32_MAX);
         switch (gen.below(5)) {
         case 0:
             event.timestamp.tv_sec = gen.pick(boundaries);
@@ -348,7 +348,7 @@ TEST(CellsAgainstReference, AggregatedRowsOfGeneratedEvents)
         e.srcPort = gen.pick(ports);
         e.dstPort = gen.chance(50) ? gen.pick(ports) : gen.below(65536);
         e.count = gen.chance(50) ? gen.below(1000) : (static_cast<uint64_t>(gen.below(UINT32_MAX)) << 32) | gen.below(UINT32_MAX);
-        e.reason.severity = static_cast<vyx_severity>(gen.below(5));
+        e.reason.severity = gen.chance(90) ? gen.below(5) : gen.below(UINT32_MAX);
         const ReasonTexts reason = randomReason(gen);
         owned.push_back(reason.description);
         e.reason.description = reason.hasDescription ? owned.back().c_str() : nullptr;
