@@ -35,17 +35,23 @@ namespace {
 // The library may hand any 32-bit value in these fields. Look it up as a number so that a
 // value outside the enumeration is never read as the enumeration type itself.
 template <typename Enum>
-const std::string* findName(const std::map<Enum, std::string>& names, Enum value)
+const std::string* findName(const std::map<Enum, std::string>& names, uint32_t number)
 {
-    static_assert(sizeof(Enum) == sizeof(uint32_t), "32-bit library enumeration");
-    uint32_t number = 0;
-    std::memcpy(&number, &value, sizeof(number));
     for (const auto& entry : names) {
         if (static_cast<uint32_t>(entry.first) == number) {
             return &entry.second;
         }
     }
     return nullptr;
+}
+
+template <typename Enum>
+const std::string* findName(const std::map<Enum, std::string>& names, Enum value)
+{
+    static_assert(sizeof(Enum) == sizeof(uint32_t), "32-bit library enumeration");
+    uint32_t number = 0;
+    std::memcpy(&number, &value, sizeof(number));
+    return findName(names, number);
 }
 
 }  // namespace
@@ -76,6 +82,15 @@ vyx_drop_reason_group stringToDropGroup(std::string name)
 std::string severityToString(vyx_severity severity)
 {
     const std::string* name = findName(severityStringMap, severity);
+    return name != nullptr ? *name : std::string("N/A");
+}
+
+std::string severityToString(const vyx_reason_record& reason)
+{
+    uint32_t number = 0;
+    std::memcpy(&number, reinterpret_cast<const unsigned char*>(&reason) + offsetof(vyx_reason_record, severity),
+                sizeof(number));
+    const std::string* name = findName(severityStringMap, number);
     return name != nullptr ? *name : std::string("N/A");
 }
 

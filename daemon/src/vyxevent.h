@@ -19,6 +19,9 @@ std::string dropGroupToString(vyx_drop_reason_group group);
 vyx_drop_reason_group stringToDropGroup(std::string name);
 // "N/A" for any value outside severityStringMap.
 std::string severityToString(vyx_severity severity);
+// The same for the severity of a library record, which may hold any 32-bit value: it is read
+// as a number, never loaded as the enumeration, whose range ends at 0x7FFFFFFF.
+std::string severityToString(const vyx_reason_record& reason);
 // Throws std::out_of_range for a type outside userChannelTypeStringMap.
 std::string channelTypeToStringMap(vyx_user_channel_type type);
 
