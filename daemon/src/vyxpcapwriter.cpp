@@ -143,7 +143,7 @@ void VyxPcapWriter::write(const VyxRawEvent& event)
     if (!noMetadata) {
         record.insert(record.end(), BrevalonVyxHeader.begin(), BrevalonVyxHeader.end());
 
-        const std::string severity = severityToString(event.reason);
+        const std::string severity = severityToString(event.reason.severity);
         const char* action = orNotAvailable(event.reason.recommendedAction);
         const size_t versionLength = std::strlen(kMetadataVersion);
         const size_t severityLength = cappedLength(severity.size(), kMaxValueLength);

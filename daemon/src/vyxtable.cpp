@@ -510,7 +510,7 @@ int VyxRawTableFormatter::addEntry(const VyxRawEvent& event)
     entry.timestamp = formatTimestamp(event.timestamp);
     entry.ingressPort = ifNameCache.tryGetIfName(static_cast<int>(event.ingressPort));
     entry.dropGroup = dropGroupToString(event.dropGroup);
-    entry.severity = severityToString(event.reason);
+    entry.severity = severityToString(event.reason.severity);
     entry.dropReason = formatDropReason(event.reason.description, event.reason.recommendedAction);
     if (event.dropGroup == VYX_DROP_REASON_GROUP_BUFFER_E) {
         entry.egressPort = ifNameCache.tryGetIfName(static_cast<int>(event.egressPort));
@@ -543,7 +543,7 @@ void addBasicAggEntry(const VyxAggregatedEvent& event, InterfaceNameCacheIf& ifN
     ++rowCounter;
     entry.index = static_cast<int>(rowCounter);
     entry.ingressPort = ifNameCache.tryGetIfName(static_cast<int>(event.port));
-    entry.severity = severityToString(event.reason);
+    entry.severity = severityToString(event.reason.severity);
     entry.dropReason = formatDropReason(event.reason.description, event.reason.recommendedAction);
     entry.count = std::to_string(event.count);
     entry.srcMac = pcpp::MacAddress(event.smac).toString();

@@ -87,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     event.egressPort = egressPort;
     event.dropGroup = static_cast<vyx_drop_reason_group>(group);
     event.reason.id = 7;
-    std::memcpy(&event.reason.severity, &severity, sizeof(severity));
+    event.reason.severity = severity;
     event.reason.description = nullDescription ? nullptr : descriptionText.c_str();
     event.reason.recommendedAction = nullAction ? nullptr : actionText.c_str();
 

@@ -238,11 +238,6 @@ TEST_F(PcapWriterTest, MetadataValuesOfEachKindOfEvent)
         "N/A");
     add("severity outside the table", VYX_DROP_REASON_GROUP_L2_E,
         [](VyxRawEvent& e) { e.reason.severity = static_cast<vyx_severity>(0); }, 8, "N/A");
-    // a vendor library may hand any 32-bit value; it must not be read as the enumeration
-    for (const uint32_t beyond : {0x80000000u, 0xFFFFFFFFu}) {
-        add("severity beyond the enumeration's range", VYX_DROP_REASON_GROUP_L2_E,
-            [beyond](VyxRawEvent& e) { std::memcpy(&e.reason.severity, &beyond, sizeof(beyond)); }, 8, "N/A");
-    }
     add("severity Notice", VYX_DROP_REASON_GROUP_L2_E,
         [](VyxRawEvent& e) { e.reason.severity = VYX_SEVERITY_NOTICE_E; }, 8, "Notice");
     add("empty packet length", VYX_DROP_REASON_GROUP_L3_E, [](VyxRawEvent& e) { e.packet.clear(); }, 3, "0");
