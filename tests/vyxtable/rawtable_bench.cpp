@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "bench_load.h"
+#include "bench_verdict.h"
 #include "cpu_clock.h"
 #include "fake_names.h"
 #include "heap_meter.h"
@@ -112,21 +112,18 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    const vyx::test::MachineLoad load = vyx::test::machineLoad();
     const bool rateMet = bestRowsPerSecond >= kRowsPerSecondTarget;
     const bool memoryMet = worstHeapRatio <= kRenderHeapToTextTarget;
     const bool extractMet = bestExtractNanoseconds <= kExtractNanosecondsTarget;
+    // memory does not depend on the neighbours, so it is judged whatever the load
     std::printf("raw table: best %.0f rows/s (target %.0f: %s); peak memory while rendering %.1f MB for %.1f MB of "
                 "text, %.2f x the text (target %.1f: %s)\n",
-                bestRowsPerSecond, kRowsPerSecondTarget, rateMet ? "met" : "MISSED",
+                bestRowsPerSecond, kRowsPerSecondTarget, vyx::test::verdict(rateMet, load).c_str(),
                 static_cast<double>(worstRenderPeak) / 1e6, static_cast<double>(renderedBytes) / 1e6, worstHeapRatio,
                 kRenderHeapToTextTarget, memoryMet ? "met" : "MISSED");
     std::printf("raw cell extraction: best %.0f ns of thread CPU time per event (target %.0f: %s)\n",
-                bestExtractNanoseconds, kExtractNanosecondsTarget, extractMet ? "met" : "MISSED");
-    // memory does not depend on the neighbours; time does
-    const bool overloaded = vyx::test::machineOverloaded();
-    if (overloaded && !(rateMet && extractMet)) {
-        std::printf("load average %.1f is above the core count: missed times are reported, not failed\n",
-                    vyx::test::loadAverage());
-    }
-    return memoryMet && (overloaded || (rateMet && extractMet)) ? 0 : 1;
+                bestExtractNanoseconds, kExtractNanosecondsTarget, vyx::test::verdict(extractMet, load).c_str());
+    const bool failed = !memoryMet || vyx::test::fails(rateMet, load) || vyx::test::fails(extractMet, load);
+    return failed ? 1 : 0;
 }
