@@ -2,8 +2,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <fort.hpp>
 
@@ -50,6 +52,37 @@ public:
     virtual void addEntry(const VyxEvent& event, int rowIndex) = 0;
 };
 
+// What the rows of one table share while their cells are built: the date texts of the seconds
+// seen lately and the reason texts already joined and wrapped.
+class VyxCellMemo;
+
+// The cell texts of one raw-table row, built without writing them anywhere: what the raw table
+// writes for the event, column by column. The texts stay valid until the next extract.
+class VyxRawRowCells {
+public:
+    static constexpr size_t kColumns = 14;
+
+    VyxRawRowCells(NetDBIf& netDb, InterfaceNameCacheIf& ifNameCache);
+    ~VyxRawRowCells();
+    VyxRawRowCells(const VyxRawRowCells&) = delete;
+    VyxRawRowCells& operator=(const VyxRawRowCells&) = delete;
+
+    // index is the row number shown in the "#" column.
+    void extract(const VyxRawEvent& event, int index);
+    // Column 0 is "#"; the columns follow the table's titles.
+    const char* cell(size_t column) const { return cells[column]; }
+
+private:
+    struct Texts;
+
+    void decodePacket(const std::vector<uint8_t>& packet);
+
+    NetDBIf& netDb;
+    InterfaceNameCacheIf& ifNameCache;
+    std::unique_ptr<Texts> texts;
+    const char* cells[kColumns] = {};
+};
+
 // One row per dropped packet; the packet's Ethernet, 802.1Q, IP and TCP/UDP headers are decoded
 // in place.
 class VyxRawTableFormatter : public VyxRawTableFormatterIf {
@@ -68,6 +101,7 @@ private:
     InterfaceNameCacheIf& ifNameCache;
     fort::char_table table;
     size_t rowCounter = 0;
+    VyxRawRowCells rowCells;
 };
 
 // Aggregated events in the packet layout (one row per flow and reason) or the L1 layout (one
@@ -90,6 +124,7 @@ private:
     size_t packetRows = 0;
     size_t l1Rows = 0;
     bool l1Layout;
+    std::unique_ptr<VyxCellMemo> cellMemo;
 };
 
 // ACL table name and the KEY[...] and counter items of the rule, for a pull of "acl" alone.
@@ -146,6 +181,8 @@ std::string wrapText(const std::string& text, const std::string& delimiters, siz
 std::string formatDropReason(const char* description, const char* recommendedAction);
 // "address:port (service)", IPv6 addresses in brackets, wrapped at 21; port -1: the address alone.
 std::string formatIpPort(NetDBIf& netDb, const std::string& address, int port, uint16_t ipProtocol);
+// The KEY[...] and counter items of an ACL rule, one per line; "N/A" for an empty or "N/A" rule.
+std::string extractAclRule(const std::string& rule);
 
 // Row builders of the aggregated table: each appends one row to the table and counts it. An
 // event of the other kind (L1 for the packet layout, PACKET for the L1 layout) adds nothing.
