@@ -33,10 +33,10 @@ Figures measure(e2e::Stage& stage, const std::string& feed, const std::vector<st
     f.peakBefore = e2e::vmFigure(daemon.pid(), "VmHWM");
     std::vector<std::string> argv = {e2e::vyxcliPath(), "-t", "60"};
     argv.insert(argv.end(), args.begin(), args.end());
-    const long long start = e2e::nowMs();
-    e2e::Process client(argv, stage.environment(), "/tmp/bench-reply.txt", "/tmp/bench-reply.err");
-    const e2e::Outcome end = client.wait(120000);
-    f.seconds = static_cast<double>(e2e::nowMs() - start) / 1000.0;
+    // Timed with a blocking wait on a spawned client: the harness's Process polls and forks the
+    // whole test, which would be counted as the pull's time.
+    const e2e::Outcome end =
+        e2e::runTimed(argv, stage.environment(), "/tmp/bench-reply.txt", "/tmp/bench-reply.err", f.seconds);
     f.peakAfter = e2e::vmFigure(daemon.pid(), "VmHWM");
     const std::string reply = e2e::readFile("/tmp/bench-reply.txt");
     f.replyBytes = static_cast<long long>(reply.size());
