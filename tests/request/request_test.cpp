@@ -156,7 +156,7 @@ protected:
     }
 
     void feed(const std::vector<std::string>& lines) const { vyxSim.write("drops.jsonl", joinLines(lines)); }
-    std::string pending() const { return readFile(vyxDir() + "/drops.jsonl"); }
+    std::string pending() const { return vyxSim.pending(); }
     std::string vyxDir() const { return std::getenv("VYX_SIM_DIR"); }
 
     // Sends the request, lets the manager serve it, closes the daemon's end as the main loop
