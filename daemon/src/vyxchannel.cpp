@@ -43,50 +43,16 @@ vyx_group_attr_record groupAttrRecord()
     return record;
 }
 
-template <vyx_drop_reason_group Group, typename RawInfo, typename Key, typename Data>
-void setCallbacks(vyx_group_callbacks_record& record)
-{
-    vyx_drop_raw_cb raw = &VyxChannel::VyxCallback::VyxRawCallback<Group, RawInfo>;
-    vyx_drop_aggregate_cb agg = &VyxChannel::VyxCallback::VyxAggCallback<Key, Data, vyx_drop_aggregate_attr>;
-    static_assert(sizeof(raw) == 8 && sizeof(agg) == 8, "8-byte callback pointers");
-    writeAt(record, 8, raw);
-    writeAt(record, 16, agg);
-}
-
 vyx_group_callbacks_record groupCallbacksRecord(vyx_drop_reason_group group)
 {
     vyx_group_callbacks_record record;
     std::memset(&record, 0, sizeof(record));
     writeAt(record, 0, static_cast<uint32_t>(group));
-    switch (group) {
-    case VYX_DROP_REASON_GROUP_BUFFER_E:
-        setCallbacks<VYX_DROP_REASON_GROUP_BUFFER_E, vyx_buffer_drop_raw_info, vyx_buffer_drop_aggregate_key,
-                     vyx_buffer_drop_aggregate_data>(record);
-        break;
-    case VYX_DROP_REASON_GROUP_ACL_E:
-        setCallbacks<VYX_DROP_REASON_GROUP_ACL_E, vyx_acl_drop_raw_info, vyx_acl_drop_aggregate_key,
-                     vyx_acl_drop_aggregate_data>(record);
-        break;
-    case VYX_DROP_REASON_GROUP_L1_E:
-        setCallbacks<VYX_DROP_REASON_GROUP_L1_E, vyx_L1_drop_raw_info, vyx_L1_drop_aggregate_key,
-                     vyx_L1_drop_aggregate_data>(record);
-        break;
-    case VYX_DROP_REASON_GROUP_L2_E:
-        setCallbacks<VYX_DROP_REASON_GROUP_L2_E, vyx_L2_drop_raw_info, vyx_L2_drop_aggregate_key,
-                     vyx_L2_drop_aggregate_data>(record);
-        break;
-    case VYX_DROP_REASON_GROUP_L3_E:
-        setCallbacks<VYX_DROP_REASON_GROUP_L3_E, vyx_router_drop_raw_info, vyx_router_drop_aggregate_key,
-                     vyx_router_drop_aggregate_data>(record);
-        break;
-    case VYX_DROP_REASON_GROUP_TUNNEL_E:
-        setCallbacks<VYX_DROP_REASON_GROUP_TUNNEL_E, vyx_tunnel_drop_raw_info, vyx_tunnel_drop_aggregate_key,
-                     vyx_tunnel_drop_aggregate_data>(record);
-        break;
-    default:
-        // an unknown group gets no callbacks
-        break;
-    }
+    // an unknown group gets no callbacks
+    const VyxChannel::VyxCallback::Instances callbacks = VyxChannel::VyxCallback::forGroup(group);
+    static_assert(sizeof(callbacks.raw) == 8 && sizeof(callbacks.aggregate) == 8, "8-byte callback pointers");
+    writeAt(record, 8, callbacks.raw);
+    writeAt(record, 16, callbacks.aggregate);
     return record;
 }
 

@@ -45,6 +45,54 @@ public:
 // Current time in the UTC time base.
 timespec getTimeStamp();
 
+// The library's record types of each drop-reason group. A group's pair of callbacks are the
+// instances over these types, and the library gets exactly that pair for the group: the one
+// table both the instances and the wiring come from.
+template <vyx_drop_reason_group Group>
+struct VyxGroupRecords;
+
+template <>
+struct VyxGroupRecords<VYX_DROP_REASON_GROUP_BUFFER_E> {
+    using RawInfo = vyx_buffer_drop_raw_info;
+    using AggregateKey = vyx_buffer_drop_aggregate_key;
+    using AggregateData = vyx_buffer_drop_aggregate_data;
+};
+
+template <>
+struct VyxGroupRecords<VYX_DROP_REASON_GROUP_ACL_E> {
+    using RawInfo = vyx_acl_drop_raw_info;
+    using AggregateKey = vyx_acl_drop_aggregate_key;
+    using AggregateData = vyx_acl_drop_aggregate_data;
+};
+
+template <>
+struct VyxGroupRecords<VYX_DROP_REASON_GROUP_L1_E> {
+    using RawInfo = vyx_L1_drop_raw_info;
+    using AggregateKey = vyx_L1_drop_aggregate_key;
+    using AggregateData = vyx_L1_drop_aggregate_data;
+};
+
+template <>
+struct VyxGroupRecords<VYX_DROP_REASON_GROUP_L2_E> {
+    using RawInfo = vyx_L2_drop_raw_info;
+    using AggregateKey = vyx_L2_drop_aggregate_key;
+    using AggregateData = vyx_L2_drop_aggregate_data;
+};
+
+template <>
+struct VyxGroupRecords<VYX_DROP_REASON_GROUP_L3_E> {
+    using RawInfo = vyx_router_drop_raw_info;
+    using AggregateKey = vyx_router_drop_aggregate_key;
+    using AggregateData = vyx_router_drop_aggregate_data;
+};
+
+template <>
+struct VyxGroupRecords<VYX_DROP_REASON_GROUP_TUNNEL_E> {
+    using RawInfo = vyx_tunnel_drop_raw_info;
+    using AggregateKey = vyx_tunnel_drop_aggregate_key;
+    using AggregateData = vyx_tunnel_drop_aggregate_data;
+};
+
 class VyxChannel : public VyxChannelIf {
 public:
     VyxChannel(const std::string& name, vyx_user_channel_type type);
@@ -69,8 +117,9 @@ public:
     void pullL1Aggregated(const std::function<void(const VyxAggregatedEvent&)>& aggSink);
 
     // The functions the library calls back during vyx_user_channel_pull, one raw and one
-    // aggregate instance per drop-reason group (instantiated beside the event records), and
-    // the sinks of the pull in progress. The callbacks always return 0 to the library.
+    // aggregate instance per drop-reason group (made beside the event records, reached through
+    // forGroup), and the sinks of the pull in progress. The callbacks always return 0 to the
+    // library.
     struct VyxCallback {
         // records: the first of *count RawInfo records, back to back.
         template <vyx_drop_reason_group Group, typename RawInfo>
@@ -80,6 +129,14 @@ public:
         template <typename Key, typename Data, typename Attr>
         static vyx_status VyxAggCallback(const void* keys, const void* data, const uint32_t* count,
                                          const Attr* attr);
+
+        // The pair of instances over the group's VyxGroupRecords types; both null for a value
+        // outside the six groups.
+        struct Instances {
+            vyx_drop_raw_cb raw;
+            vyx_drop_aggregate_cb aggregate;
+        };
+        static Instances forGroup(vyx_drop_reason_group group);
 
         static std::function<void(const VyxRawEvent&)> rawCallback;
         static std::function<void(const VyxAggregatedEvent&)> aggCallback;

@@ -1,10 +1,14 @@
 #include "vyxevent.h"
 
+#include <syslog.h>
+
+#include <array>
 #include <cctype>
 #include <cstddef>
 #include <cstring>
 #include <stdexcept>
 #include <type_traits>
+#include <utility>
 
 #include "vyxchannel.h"
 
@@ -32,14 +36,11 @@ const std::map<vyx_user_channel_type, std::string> userChannelTypeStringMap = {
 
 namespace {
 
-// The library may hand any 32-bit value in these fields. Look it up as a number so that a
-// value outside the enumeration is never read as the enumeration type itself.
+// Looked up as a number, so that a value outside the enumeration is never made one.
 template <typename Enum>
-const std::string* findName(const std::map<Enum, std::string>& names, Enum value)
+const std::string* findName(const std::map<Enum, std::string>& names, uint32_t number)
 {
     static_assert(sizeof(Enum) == sizeof(uint32_t), "32-bit library enumeration");
-    uint32_t number = 0;
-    std::memcpy(&number, &value, sizeof(number));
     for (const auto& entry : names) {
         if (static_cast<uint32_t>(entry.first) == number) {
             return &entry.second;
@@ -52,7 +53,7 @@ const std::string* findName(const std::map<Enum, std::string>& names, Enum value
 
 std::string dropGroupToString(vyx_drop_reason_group group)
 {
-    const std::string* name = findName(dropGroupStringMap, group);
+    const std::string* name = findName(dropGroupStringMap, static_cast<uint32_t>(group));
     if (name == nullptr) {
         throw std::out_of_range("dropGroupToString: unknown drop reason group");
     }
@@ -73,7 +74,7 @@ vyx_drop_reason_group stringToDropGroup(std::string name)
     throw std::invalid_argument("Invalid drop reason group " + name);
 }
 
-std::string severityToString(vyx_severity severity)
+std::string severityToString(uint32_t severity)
 {
     const std::string* name = findName(severityStringMap, severity);
     return name != nullptr ? *name : std::string("N/A");
@@ -81,7 +82,7 @@ std::string severityToString(vyx_severity severity)
 
 std::string channelTypeToStringMap(vyx_user_channel_type type)
 {
-    const std::string* name = findName(userChannelTypeStringMap, type);
+    const std::string* name = findName(userChannelTypeStringMap, static_cast<uint32_t>(type));
     if (name == nullptr) {
         throw std::out_of_range("channelTypeToStringMap: unknown channel type");
     }
@@ -97,7 +98,6 @@ namespace {
 // The records are read at the library's documented byte positions rather than through
 // member names, so the same code reads the vendor's records and the stand-in's alike.
 static_assert(sizeof(vyx_reason_record) == 40, "vyx_reason_record layout");
-static_assert(std::is_trivially_copyable<vyx_reason_record>::value, "vyx_reason_record is copied whole");
 
 template <typename T>
 T readAt(const uint8_t* record, size_t offset)
@@ -123,9 +123,15 @@ timespec readTimestamp(const uint8_t* record, size_t offset)
     return ts;
 }
 
-vyx_reason_record readReason(const uint8_t* record, size_t offset)
+// The severity is read as the 32-bit number it is on the wire, whatever value it holds.
+VyxDropReason readReason(const uint8_t* record, size_t offset)
 {
-    return readAt<vyx_reason_record>(record, offset);
+    VyxDropReason reason;
+    reason.id = readAt<uint32_t>(record, offset);
+    reason.description = readAt<const char*>(record, offset + 8);
+    reason.severity = readAt<uint32_t>(record, offset + 16);
+    reason.recommendedAction = readAt<const char*>(record, offset + 24);
+    return reason;
 }
 
 uint32_t reasonId(const uint8_t* record, size_t reasonOffset)
@@ -381,6 +387,27 @@ void keepException(std::exception_ptr error)
     }
 }
 
+// The group whose aggregate records have this key type, by the one table of record types.
+template <typename Key, size_t... Group>
+constexpr int groupOfAggregateKey(std::index_sequence<Group...>)
+{
+    int found = -1;
+    ((found = std::is_same<Key, typename VyxGroupRecords<static_cast<vyx_drop_reason_group>(Group)>::AggregateKey>::value
+                  ? static_cast<int>(Group)
+                  : found),
+     ...);
+    return found;
+}
+
+constexpr size_t kGroupCount = VYX_DROP_REASON_GROUP_TUNNEL_E + 1;
+
+// A null pointer from the library loses the call's records: say so, since nothing else will.
+void logNullRecords(const char* kind, vyx_drop_reason_group group, const char* pointers)
+{
+    syslog(LOG_ERR, "Lost %s drop records of group %s: the library passed a null %s pointer", kind,
+           dropGroupToString(group).c_str(), pointers);
+}
+
 }  // namespace
 
 template <vyx_drop_reason_group Group, typename RawInfo>
@@ -389,9 +416,11 @@ vyx_status VyxChannel::VyxCallback::VyxRawCallback(const void* records, const ui
     // Nothing may unwind into the library's C frames: stop this call's records at the first
     // exception and leave it for pull to rethrow.
     try {
-        if (records == nullptr || count == nullptr) {
+        if (count == nullptr || (records == nullptr && *count != 0)) {
+            logNullRecords("raw", Group, "records or count");
             return VYX_STATUS_SUCCESS_E;
         }
+        // the count is read again before every record, as the library may change it meanwhile
         for (uint32_t i = 0; i < *count; ++i) {
             VyxRawEvent event{};
             event.dropGroup = Group;
@@ -410,8 +439,11 @@ template <typename Key, typename Data, typename Attr>
 vyx_status VyxChannel::VyxCallback::VyxAggCallback(const void* keys, const void* data, const uint32_t* count,
                                                     const Attr* /*attr*/)
 {
+    constexpr int group = groupOfAggregateKey<Key>(std::make_index_sequence<kGroupCount>());
+    static_assert(group >= 0, "an aggregate key type of the group table");
     try {
-        if (keys == nullptr || data == nullptr || count == nullptr) {
+        if (count == nullptr || ((keys == nullptr || data == nullptr) && *count != 0)) {
+            logNullRecords("aggregate", static_cast<vyx_drop_reason_group>(group), "keys, data or count");
             return VYX_STATUS_SUCCESS_E;
         }
         for (uint32_t i = 0; i < *count; ++i) {
@@ -428,35 +460,35 @@ vyx_status VyxChannel::VyxCallback::VyxAggCallback(const void* keys, const void*
     return VYX_STATUS_SUCCESS_E;
 }
 
-// The twelve instances handed to the library, one raw and one aggregate callback per group.
-template vyx_status VyxChannel::VyxCallback::VyxRawCallback<VYX_DROP_REASON_GROUP_BUFFER_E, vyx_buffer_drop_raw_info>(
-    const void*, const uint32_t*);
-template vyx_status VyxChannel::VyxCallback::VyxRawCallback<VYX_DROP_REASON_GROUP_ACL_E, vyx_acl_drop_raw_info>(
-    const void*, const uint32_t*);
-template vyx_status VyxChannel::VyxCallback::VyxRawCallback<VYX_DROP_REASON_GROUP_L1_E, vyx_L1_drop_raw_info>(
-    const void*, const uint32_t*);
-template vyx_status VyxChannel::VyxCallback::VyxRawCallback<VYX_DROP_REASON_GROUP_L2_E, vyx_L2_drop_raw_info>(
-    const void*, const uint32_t*);
-template vyx_status VyxChannel::VyxCallback::VyxRawCallback<VYX_DROP_REASON_GROUP_L3_E, vyx_router_drop_raw_info>(
-    const void*, const uint32_t*);
-template vyx_status VyxChannel::VyxCallback::VyxRawCallback<VYX_DROP_REASON_GROUP_TUNNEL_E, vyx_tunnel_drop_raw_info>(
-    const void*, const uint32_t*);
+namespace {
 
-template vyx_status VyxChannel::VyxCallback::VyxAggCallback<vyx_buffer_drop_aggregate_key, vyx_buffer_drop_aggregate_data,
-                                                            vyx_drop_aggregate_attr>(
-    const void*, const void*, const uint32_t*, const vyx_drop_aggregate_attr*);
-template vyx_status VyxChannel::VyxCallback::VyxAggCallback<vyx_acl_drop_aggregate_key, vyx_acl_drop_aggregate_data,
-                                                            vyx_drop_aggregate_attr>(
-    const void*, const void*, const uint32_t*, const vyx_drop_aggregate_attr*);
-template vyx_status VyxChannel::VyxCallback::VyxAggCallback<vyx_L1_drop_aggregate_key, vyx_L1_drop_aggregate_data,
-                                                            vyx_drop_aggregate_attr>(
-    const void*, const void*, const uint32_t*, const vyx_drop_aggregate_attr*);
-template vyx_status VyxChannel::VyxCallback::VyxAggCallback<vyx_L2_drop_aggregate_key, vyx_L2_drop_aggregate_data,
-                                                            vyx_drop_aggregate_attr>(
-    const void*, const void*, const uint32_t*, const vyx_drop_aggregate_attr*);
-template vyx_status VyxChannel::VyxCallback::VyxAggCallback<vyx_router_drop_aggregate_key, vyx_router_drop_aggregate_data,
-                                                            vyx_drop_aggregate_attr>(
-    const void*, const void*, const uint32_t*, const vyx_drop_aggregate_attr*);
-template vyx_status VyxChannel::VyxCallback::VyxAggCallback<vyx_tunnel_drop_aggregate_key, vyx_tunnel_drop_aggregate_data,
-                                                            vyx_drop_aggregate_attr>(
-    const void*, const void*, const uint32_t*, const vyx_drop_aggregate_attr*);
+using Instances = VyxChannel::VyxCallback::Instances;
+
+template <vyx_drop_reason_group Group>
+constexpr Instances instancesOf()
+{
+    using Records = VyxGroupRecords<Group>;
+    return {&VyxChannel::VyxCallback::VyxRawCallback<Group, typename Records::RawInfo>,
+            &VyxChannel::VyxCallback::VyxAggCallback<typename Records::AggregateKey, typename Records::AggregateData,
+                                                     vyx_drop_aggregate_attr>};
+}
+
+// The twelve instances handed to the library, indexed by group.
+template <size_t... Group>
+constexpr std::array<Instances, sizeof...(Group)> instanceTable(std::index_sequence<Group...>)
+{
+    return {{instancesOf<static_cast<vyx_drop_reason_group>(Group)>()...}};
+}
+
+constexpr std::array<Instances, kGroupCount> kInstances = instanceTable(std::make_index_sequence<kGroupCount>());
+
+}  // namespace
+
+VyxChannel::VyxCallback::Instances VyxChannel::VyxCallback::forGroup(vyx_drop_reason_group group)
+{
+    const uint32_t index = static_cast<uint32_t>(group);
+    if (index >= kInstances.size()) {
+        return {nullptr, nullptr};
+    }
+    return kInstances[index];
+}

@@ -17,10 +17,21 @@ extern const std::map<vyx_user_channel_type, std::string> userChannelTypeStringM
 std::string dropGroupToString(vyx_drop_reason_group group);
 // Case-insensitive; throws std::invalid_argument("Invalid drop reason group " + name) when unknown.
 vyx_drop_reason_group stringToDropGroup(std::string name);
-// "N/A" for any value outside severityStringMap.
-std::string severityToString(vyx_severity severity);
+// "N/A" for any value outside severityStringMap. Takes the library's 32-bit number: a record
+// may carry any value, and one outside vyx_severity must never be held as that type.
+std::string severityToString(uint32_t severity);
 // Throws std::out_of_range for a type outside userChannelTypeStringMap.
 std::string channelTypeToStringMap(vyx_user_channel_type type);
+
+// A drop reason as the library's vyx_reason_record carries it. The severity is kept as the
+// 32-bit number the library wrote, since a vendor library may hand values that vyx_severity
+// cannot hold.
+struct VyxDropReason {
+    uint32_t id = 0;
+    const char* description = nullptr;
+    uint32_t severity = 0;
+    const char* recommendedAction = nullptr;
+};
 
 enum class AggEventType : uint32_t {
     PACKET = 0,
@@ -53,7 +64,7 @@ struct VyxRawEvent : VyxEvent {
     // BUFFER drops only; 0 for every other group.
     uint32_t egressPort = 0;
     vyx_drop_reason_group dropGroup{};
-    vyx_reason_record reason{};
+    VyxDropReason reason{};
 };
 
 // One aggregated row: a flow (PACKET) or a port (L1). reason, srcIp and dstIp point into the
@@ -72,7 +83,7 @@ struct VyxAggregatedEvent : VyxEvent {
     uint16_t ethType = 0;
     uint8_t dmac[6]{};
     uint8_t smac[6]{};
-    vyx_reason_record reason{};
+    VyxDropReason reason{};
     uint64_t count = 0;
     bool portUp = false;
     std::string downReason;

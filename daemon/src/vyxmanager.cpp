@@ -1,5 +1,6 @@
 #include "vyxmanager.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <syslog.h>
@@ -179,7 +180,7 @@ VyxChannelIf* VyxManager::getChannel(const std::string& name) const
 bool VyxManager::dump(Connection& connection) const
 {
     // The stream owns a duplicate, so closing it leaves the connection open.
-    int fd = dup(connection.getFd());
+    int fd = fcntl(connection.getFd(), F_DUPFD_CLOEXEC, 0);
     if (fd < 0) {
         return false;
     }

@@ -65,6 +65,18 @@ void adviseInside(const char* begin, size_t length, size_t unit, int advice)
     }
 }
 
+// Advice that an older C library's headers lack is skipped; the text is then only reserved.
+#ifdef MADV_HUGEPAGE
+const int kAdviseHugePage = MADV_HUGEPAGE;
+#else
+const int kAdviseHugePage = -1;
+#endif
+#ifdef MADV_POPULATE_WRITE
+const int kAdvisePopulateWrite = MADV_POPULATE_WRITE;
+#else
+const int kAdvisePopulateWrite = -1;
+#endif
+
 // Large texts go into memory advised for huge pages and faulted in with one call: faulting in
 // tens of megabytes 4 KiB at a time costs more than the copy itself.
 void reserveForText(std::string& out, size_t total)
@@ -73,12 +85,12 @@ void reserveForText(std::string& out, size_t total)
     out.reserve(total);
     const size_t length = total - before;
     const size_t hugePage = size_t{2} << 20;
-    if (length >= 2 * hugePage) {
-        adviseInside(&out[0] + before, length, hugePage, MADV_HUGEPAGE);
+    if (kAdviseHugePage >= 0 && length >= 2 * hugePage) {
+        adviseInside(&out[0] + before, length, hugePage, kAdviseHugePage);
     }
-    if (length >= (size_t{256} << 10)) {
+    if (kAdvisePopulateWrite >= 0 && length >= (size_t{256} << 10)) {
         // kernels before 5.14 refuse it; the pages are then faulted in as written
-        adviseInside(&out[0] + before, length, 4096, MADV_POPULATE_WRITE);
+        adviseInside(&out[0] + before, length, 4096, kAdvisePopulateWrite);
     }
 }
 

@@ -402,6 +402,77 @@ TEST_F(ChannelTest, PullHandsEveryGroupsRecordsToTheSinks)
     EXPECT_EQ(sim.read("drops.jsonl"), "");
 }
 
+// One line per event: which callback built it and the figures its group's records carry.
+std::string describe(const VyxRawEvent& e)
+{
+    return "raw " + dropGroupToString(e.dropGroup) + " port " + std::to_string(e.ingressPort) + " egress " +
+           std::to_string(e.egressPort) + " table " + e.aclTableName;
+}
+
+std::string describe(const VyxAggregatedEvent& e)
+{
+    return std::string("aggregate ") + (e.type == AggEventType::L1 ? "L1" : "PACKET") + " port " +
+           std::to_string(e.port) + " count " + std::to_string(e.count) + " rule " + e.aclRule + " watermark " +
+           std::to_string(e.tcWatermark) + " changes " + std::to_string(e.stateChangeCount);
+}
+
+TEST_F(ChannelTest, EveryGroupsRecordsReachTheCallbacksOfTheirOwnType)
+{
+    struct Row {
+        const char* why;
+        const char* line;
+        const char* event;
+    };
+    // Ports tell the records apart: raw 10 + group, aggregate 20 + group. The library hands them
+    // over by group, raw before aggregate.
+    const std::vector<Row> rows = {
+        {"BUFFER raw: egress port at 16", R"({"group":"BUFFER","ingress_port":10,"egress_port":30})",
+         "raw BUFFER port 10 egress 30 table "},
+        {"BUFFER aggregate: watermark in its 64-byte data",
+         R"({"group":"BUFFER","kind":"aggregate","port":20,"count":1,"tc_watermark":7})",
+         "aggregate PACKET port 20 count 1 rule  watermark 7 changes 0"},
+        {"ACL raw: table name at 32", R"({"group":"ACL","ingress_port":11,"acl_table":"T1"})",
+         "raw ACL port 11 egress 0 table T1"},
+        {"ACL aggregate: rule in its 128-byte key", R"({"group":"ACL","kind":"aggregate","port":21,"count":2,"acl_rule":"R1"})",
+         "aggregate PACKET port 21 count 2 rule R1 watermark 0 changes 0"},
+        {"L1 raw: port at 0", R"({"group":"L1","ingress_port":12})", "raw L1 port 12 egress 0 table "},
+        {"L1 aggregate: 4-byte key, 200-byte data", R"({"group":"L1","kind":"aggregate","port":22,"state_changes":5})",
+         "aggregate L1 port 22 count 0 rule  watermark 0 changes 5"},
+        {"L2 raw", R"({"group":"L2","ingress_port":13})", "raw L2 port 13 egress 0 table "},
+        {"L2 aggregate", R"({"group":"L2","kind":"aggregate","port":23,"count":3})",
+         "aggregate PACKET port 23 count 3 rule  watermark 0 changes 0"},
+        {"L3 raw", R"({"group":"L3","ingress_port":14})", "raw L3 port 14 egress 0 table "},
+        {"L3 aggregate", R"({"group":"L3","kind":"aggregate","port":24,"count":4})",
+         "aggregate PACKET port 24 count 4 rule  watermark 0 changes 0"},
+        {"TUNNEL raw", R"({"group":"TUNNEL","ingress_port":15})", "raw TUNNEL port 15 egress 0 table "},
+        {"TUNNEL aggregate", R"({"group":"TUNNEL","kind":"aggregate","port":25,"count":5})",
+         "aggregate PACKET port 25 count 5 rule  watermark 0 changes 0"},
+    };
+    auto channel = this->channel("every");
+    for (int g = 0; g < VYX_DROP_REASON_GROUP_COUNT; ++g) {
+        ASSERT_TRUE(channel->setDropGroupReason(static_cast<vyx_drop_reason_group>(g)));
+    }
+    // fed in reverse, so that the order seen is the library's and not the feed's
+    std::string feed;
+    for (auto row = rows.rbegin(); row != rows.rend(); ++row) {
+        feed += std::string(row->line) + "\n";
+    }
+    sim.write("drops.jsonl", feed);
+    std::vector<std::string> seen;
+    Callback::rawCallback = [&seen](const VyxRawEvent& e) { seen.push_back(describe(e)); };
+    Callback::aggCallback = [&seen](const VyxAggregatedEvent& e) { seen.push_back(describe(e)); };
+    // the library step alone: a pull of a channel with the L1 group would add the daemon's own rows
+    const bool pulled = channel->vyxPull(nullptr, nullptr);
+    Callback::rawCallback = nullptr;
+    Callback::aggCallback = nullptr;
+    ASSERT_TRUE(pulled);
+    ASSERT_EQ(seen.size(), rows.size()) << joinLines(seen);
+    for (size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(seen[i], rows[i].event) << rows[i].why << "\nfed: " << rows[i].line;
+    }
+    EXPECT_EQ(sim.read("drops.jsonl"), "") << "every line was delivered";
+}
+
 TEST_F(ChannelTest, PullWithoutSinksStillDrainsTheLibrary)
 {
     auto channel = this->channel("quiet");

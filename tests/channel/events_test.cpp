@@ -2,6 +2,7 @@
 // library's documented positions, so a callback that reads a wrong offset or width shows here.
 
 #include <gtest/gtest.h>
+#include <syslog.h>
 
 #include <cstring>
 #include <functional>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "log_capture.h"
 #include "vyxchannel.h"
 #include "vyxevent.h"
 
@@ -64,21 +66,21 @@ const char kDown[] = "No carrier";
 const char kDownDesc[] = "cable unplugged";
 const uint8_t kPacket[] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xaa, 0xbb, 0x08, 0x00};
 
-vyx_reason_record reason(uint32_t id, const char* description, uint32_t severity, const char* action)
+VyxDropReason reason(uint32_t id, const char* description, uint32_t severity, const char* action)
 {
-    vyx_reason_record r{};
+    VyxDropReason r;
     r.id = id;
     r.description = description;
-    r.severity = static_cast<vyx_severity>(severity);
+    r.severity = severity;
     r.recommendedAction = action;
     return r;
 }
 
-void expectReasonEq(const vyx_reason_record& got, const vyx_reason_record& want)
+void expectReasonEq(const VyxDropReason& got, const VyxDropReason& want)
 {
     EXPECT_EQ(got.id, want.id);
     EXPECT_EQ(got.description, want.description);
-    EXPECT_EQ(static_cast<uint32_t>(got.severity), static_cast<uint32_t>(want.severity));
+    EXPECT_EQ(got.severity, want.severity);
     EXPECT_EQ(got.recommendedAction, want.recommendedAction);
 }
 
@@ -134,53 +136,18 @@ void expectAggEq(const VyxAggregatedEvent& got, const VyxAggregatedEvent& want)
     EXPECT_EQ(got.fcsErrorCount, want.fcsErrorCount);
 }
 
-using RawFn = vyx_status (*)(const void*, const uint32_t*);
-using AggFn = vyx_status (*)(const void*, const void*, const uint32_t*, const vyx_drop_aggregate_attr*);
+using RawFn = vyx_drop_raw_cb;
+using AggFn = vyx_drop_aggregate_cb;
 
+// The instances the library is given for the group.
 RawFn rawInstance(vyx_drop_reason_group group)
 {
-    switch (group) {
-    case VYX_DROP_REASON_GROUP_BUFFER_E:
-        return &Callback::VyxRawCallback<VYX_DROP_REASON_GROUP_BUFFER_E, vyx_buffer_drop_raw_info>;
-    case VYX_DROP_REASON_GROUP_ACL_E:
-        return &Callback::VyxRawCallback<VYX_DROP_REASON_GROUP_ACL_E, vyx_acl_drop_raw_info>;
-    case VYX_DROP_REASON_GROUP_L1_E:
-        return &Callback::VyxRawCallback<VYX_DROP_REASON_GROUP_L1_E, vyx_L1_drop_raw_info>;
-    case VYX_DROP_REASON_GROUP_L2_E:
-        return &Callback::VyxRawCallback<VYX_DROP_REASON_GROUP_L2_E, vyx_L2_drop_raw_info>;
-    case VYX_DROP_REASON_GROUP_L3_E:
-        return &Callback::VyxRawCallback<VYX_DROP_REASON_GROUP_L3_E, vyx_router_drop_raw_info>;
-    case VYX_DROP_REASON_GROUP_TUNNEL_E:
-        return &Callback::VyxRawCallback<VYX_DROP_REASON_GROUP_TUNNEL_E, vyx_tunnel_drop_raw_info>;
-    default:
-        return nullptr;
-    }
+    return Callback::forGroup(group).raw;
 }
 
 AggFn aggInstance(vyx_drop_reason_group group)
 {
-    switch (group) {
-    case VYX_DROP_REASON_GROUP_BUFFER_E:
-        return &Callback::VyxAggCallback<vyx_buffer_drop_aggregate_key, vyx_buffer_drop_aggregate_data,
-                                         vyx_drop_aggregate_attr>;
-    case VYX_DROP_REASON_GROUP_ACL_E:
-        return &Callback::VyxAggCallback<vyx_acl_drop_aggregate_key, vyx_acl_drop_aggregate_data,
-                                         vyx_drop_aggregate_attr>;
-    case VYX_DROP_REASON_GROUP_L1_E:
-        return &Callback::VyxAggCallback<vyx_L1_drop_aggregate_key, vyx_L1_drop_aggregate_data,
-                                         vyx_drop_aggregate_attr>;
-    case VYX_DROP_REASON_GROUP_L2_E:
-        return &Callback::VyxAggCallback<vyx_L2_drop_aggregate_key, vyx_L2_drop_aggregate_data,
-                                         vyx_drop_aggregate_attr>;
-    case VYX_DROP_REASON_GROUP_L3_E:
-        return &Callback::VyxAggCallback<vyx_router_drop_aggregate_key, vyx_router_drop_aggregate_data,
-                                         vyx_drop_aggregate_attr>;
-    case VYX_DROP_REASON_GROUP_TUNNEL_E:
-        return &Callback::VyxAggCallback<vyx_tunnel_drop_aggregate_key, vyx_tunnel_drop_aggregate_data,
-                                         vyx_drop_aggregate_attr>;
-    default:
-        return nullptr;
-    }
+    return Callback::forGroup(group).aggregate;
 }
 
 // Record sizes as the library lays them out (the step from one record to the next).
@@ -223,7 +190,7 @@ struct RawCase {
 };
 
 VyxRawEvent rawEvent(vyx_drop_reason_group group, uint32_t ingress, int64_t sec, int64_t nsec,
-                     const vyx_reason_record& r)
+                     const VyxDropReason& r)
 {
     VyxRawEvent e{};
     e.dropGroup = group;
@@ -357,7 +324,7 @@ void putFlowKey(Records& k, uint8_t noIp)
     }
 }
 
-VyxAggregatedEvent flowEvent(bool noIp, const vyx_reason_record& r, uint64_t count)
+VyxAggregatedEvent flowEvent(bool noIp, const VyxDropReason& r, uint64_t count)
 {
     VyxAggregatedEvent e{};
     e.type = AggEventType::PACKET;
@@ -550,6 +517,138 @@ TEST_F(CallbackTest, ThrowingSinkStopsTheCallAndKeepsTheFirstException)
     uint32_t two = 2;
     EXPECT_EQ(aggInstance(VYX_DROP_REASON_GROUP_L1_E)(keys.data(), data.data(), &two, nullptr), 0);
     EXPECT_TRUE(Callback::pendingException) << "a non-standard exception is kept too";
+}
+
+TEST_F(CallbackTest, SeverityIsTakenAsTheLibrarysThirtyTwoBitNumber)
+{
+    struct Row {
+        const char* why;
+        uint32_t severity;
+        const char* name;
+    };
+    const std::vector<Row> rows = {
+        {"zero is below the table", 0, "N/A"},
+        {"Notice", 1, "Notice"},
+        {"Error", 3, "Error"},
+        {"just above the table", 4, "N/A"},
+        {"largest value the enumeration holds", 0x7FFFFFFF, "N/A"},
+        {"bit 31 set: no value of the enumeration", 0x80000000, "N/A"},
+        {"all bits set", 0xFFFFFFFF, "N/A"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.why) + ": severity " + std::to_string(row.severity));
+        raws.clear();
+        aggs.clear();
+        Records raw(80, 1);
+        raw.put(0, 8, uint32_t{0}).putReason(0, 16, 9, kDescription, row.severity, kAction);
+        Records keys(104, 1);
+        Records data(40, 1);
+        keys.putReason(0, 64, 9, kDescription, row.severity, kAction);
+        uint32_t one = 1;
+        ASSERT_EQ(rawInstance(VYX_DROP_REASON_GROUP_L2_E)(raw.data(), &one), 0);
+        ASSERT_EQ(aggInstance(VYX_DROP_REASON_GROUP_L3_E)(keys.data(), data.data(), &one, nullptr), 0);
+        ASSERT_EQ(raws.size(), 1u);
+        ASSERT_EQ(aggs.size(), 1u);
+        expectReasonEq(raws[0].reason, reason(9, kDescription, row.severity, kAction));
+        expectReasonEq(aggs[0].reason, reason(9, kDescription, row.severity, kAction));
+        EXPECT_EQ(severityToString(raws[0].reason.severity), row.name);
+        EXPECT_EQ(severityToString(aggs[0].reason.severity), row.name);
+    }
+}
+
+TEST_F(CallbackTest, CountIsReadAgainBeforeEveryRecord)
+{
+    struct Row {
+        const char* why;
+        bool aggregate;
+        uint32_t count;       // on entry
+        uint32_t afterFirst;  // what the library holds once the first record was handed on
+        std::vector<uint32_t> ports;
+    };
+    const std::vector<Row> rows = {
+        {"raw: shrinks from 3 to 1", false, 3, 1, {1}},
+        {"raw: grows from 1 to 3", false, 1, 3, {1, 2, 3}},
+        {"raw: falls to 0", false, 2, 0, {1}},
+        {"aggregate: shrinks from 3 to 2", true, 3, 2, {1, 2}},
+        {"aggregate: grows from 1 to 2", true, 1, 2, {1, 2}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.why);
+        // room for three records of both kinds, each carrying its number as its port
+        Records raw(80, 3);
+        Records keys(104, 3);
+        Records data(40, 3);
+        for (size_t i = 0; i < 3; ++i) {
+            raw.put(i, 8, uint32_t{0}).put(i, 12, static_cast<uint32_t>(i + 1));
+            keys.put(i, 36, static_cast<uint32_t>(i + 1));
+        }
+        uint32_t count = row.count;
+        std::vector<uint32_t> ports;
+        Callback::rawCallback = [&](const VyxRawEvent& e) {
+            ports.push_back(e.ingressPort);
+            count = row.afterFirst;
+        };
+        Callback::aggCallback = [&](const VyxAggregatedEvent& e) {
+            ports.push_back(e.port);
+            count = row.afterFirst;
+        };
+        if (row.aggregate) {
+            EXPECT_EQ(aggInstance(VYX_DROP_REASON_GROUP_TUNNEL_E)(keys.data(), data.data(), &count, nullptr), 0);
+        } else {
+            EXPECT_EQ(rawInstance(VYX_DROP_REASON_GROUP_TUNNEL_E)(raw.data(), &count), 0);
+        }
+        EXPECT_EQ(ports, row.ports);
+    }
+}
+
+TEST_F(CallbackTest, NullPointerFromTheLibraryIsLoggedOncePerCall)
+{
+    const uint8_t zeros[208] = {};
+    struct Row {
+        const char* why;
+        vyx_drop_reason_group group;
+        bool aggregate;
+        bool nullRecords;  // raw records, or aggregate keys
+        bool nullData;
+        bool nullCount;
+        uint32_t count;
+        const char* logged;  // null: nothing
+    };
+    const char* const rawLine = "Lost raw drop records of group %s: the library passed a null records or count pointer";
+    const char* const aggLine =
+        "Lost aggregate drop records of group %s: the library passed a null keys, data or count pointer";
+    const std::vector<Row> rows = {
+        {"raw records null", VYX_DROP_REASON_GROUP_L1_E, false, true, false, false, 3, rawLine},
+        {"raw count null", VYX_DROP_REASON_GROUP_L3_E, false, false, false, true, 0, rawLine},
+        {"aggregate keys null", VYX_DROP_REASON_GROUP_BUFFER_E, true, true, false, false, 2, aggLine},
+        {"aggregate data null", VYX_DROP_REASON_GROUP_ACL_E, true, false, true, false, 1, aggLine},
+        {"aggregate count null", VYX_DROP_REASON_GROUP_TUNNEL_E, true, false, false, true, 0, aggLine},
+        {"aggregate L1 keys and data null", VYX_DROP_REASON_GROUP_L1_E, true, true, true, false, 5, aggLine},
+        {"null records with count 0 lose nothing", VYX_DROP_REASON_GROUP_L2_E, false, true, false, false, 0,
+         nullptr},
+        {"null keys and data with count 0 lose nothing", VYX_DROP_REASON_GROUP_L2_E, true, true, true, false, 0,
+         nullptr},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.why) + " (group " + dropGroupToString(row.group) + ")");
+        vyx::test::LogCapture log;
+        uint32_t count = row.count;
+        const uint32_t* countPointer = row.nullCount ? nullptr : &count;
+        const void* records = row.nullRecords ? nullptr : zeros;
+        vyx_status status = row.aggregate
+                                ? aggInstance(row.group)(records, row.nullData ? nullptr : zeros, countPointer, nullptr)
+                                : rawInstance(row.group)(records, countPointer);
+        EXPECT_EQ(status, 0);
+        EXPECT_TRUE(raws.empty());
+        EXPECT_TRUE(aggs.empty());
+        std::vector<vyx::test::LogEntry> want;
+        if (row.logged != nullptr) {
+            std::string text = row.logged;
+            text.replace(text.find("%s"), 2, dropGroupToString(row.group));
+            want.push_back({LOG_ERR, text});
+        }
+        EXPECT_EQ(log.entries(), want) << log.dump();
+    }
 }
 
 TEST(EnumNames, DropGroups)

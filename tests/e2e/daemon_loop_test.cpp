@@ -5,12 +5,14 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -18,6 +20,7 @@
 #include <swss/table.h>
 
 #include "log_capture.h"
+#include "sim_folder.h"
 #include "vyxnetdb.h"
 #include "usockseqpacket.h"
 #include "vyxchannel.h"
@@ -36,6 +39,14 @@ bool exists(const char* path) {
 class Loop : public testing::Test {
 protected:
     void SetUp() override {
+        prepare();
+        if (!IsSkipped() && !HasFatalFailure()) {
+            start(1, vyxTable, channelTable, bufferTable, latencyTable, pgTable, portTable);
+        }
+    }
+
+    // What every loop needs before the manager: no channel file, the socket, the consumers.
+    void prepare() {
         if (!vyx::test::inSandbox()) {
             GTEST_SKIP() << "runs only inside scripts/sandbox.sh";
         }
@@ -45,10 +56,17 @@ protected:
         listener = std::make_unique<USockSeqPacket>(std::string(kSocket));
         ASSERT_NE(listener->getFd(), -1);
         consumers = std::make_unique<VyxConsumers>(netDb, ifNameCache);
-        manager = std::make_unique<VyxManager>(factory, *consumers, 1, lagTable, portTable);
+    }
+
+    // Builds the manager and the daemon object over the five table sources, as main does, and
+    // runs the loop until its ready file exists.
+    void start(int revision, VyxTableConsumable& settings, VyxTableConsumable& channels,
+               VyxTableConsumable& queueBuffer, VyxTableConsumable& queueLatency, VyxTableConsumable& pgBuffer,
+               swss::TableEntryEnumerable& ports) {
+        manager = std::make_unique<VyxManager>(factory, *consumers, revision, lagTable, ports);
         manager->initialize(configTable);
-        daemon.reset(new VyxDaemon{{true}, 2, manager.get(), listener.get(), 1, &vyxTable, &channelTable,
-                                   &bufferTable, &latencyTable, &pgTable, &spareTable});
+        daemon.reset(new VyxDaemon{{true}, 2, manager.get(), listener.get(), revision, &settings, &channels,
+                                   &queueBuffer, &queueLatency, &pgBuffer, &spareTable});
         loop = std::thread([this] { daemon->runMainLoop(); });
         for (int i = 0; i < 500 && !exists(daemonReadyFile); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -56,13 +74,22 @@ protected:
         ASSERT_TRUE(exists(daemonReadyFile));
     }
 
-    void TearDown() override {
+    void stop() {
         if (loop.joinable()) {
             daemon->shutdown();
             loop.join();
         }
+    }
+
+    void TearDown() override {
+        stop();
         if (manager) {
+            // the SDK takes one open handle at a time
+            if (manager->getRevision() != 1) {
+                manager->removeBufferConfiguration();
+            }
             manager->deinitialize();
+            manager.reset();
         }
     }
 
@@ -229,5 +256,99 @@ TEST_F(Loop, FailedAcceptIsLoggedAndTheLoopGoesOn) {
     EXPECT_GE(took, std::chrono::milliseconds(900)) << failing.calls << " accepts";
     EXPECT_TRUE(log.contains(LOG_ERR, "Failed to accept a client connection")) << log.dump();
 }
+
+// A loop whose channel and threshold tables are database-backed sources that the test feeds,
+// at the revision of the test's parameter, with the switch SDK's default switch behind it.
+class FedLoop : public Loop, public testing::WithParamInterface<int> {
+protected:
+    void SetUp() override {
+        prepare();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        // lane 8 is module 1's first lane on an 8-lane revision, a port of the default switch
+        ports.set("Ethernet8", {{"lanes", "8,9,10,11"}});
+        start(GetParam(), vyxTable, channelSource, queueBufferSource, queueLatencySource, pgBufferSource, ports);
+    }
+
+    // The in-process database outlives a test: every test gets tables of its own.
+    static int testNumber;
+    const std::string suffix = "_LOOP_" + std::to_string(++testNumber);
+
+    vyx::test::SimFolder qzSim{"QZ_SIM_DIR"};
+    swss::DBConnector db{"CONFIG_DB", 0};
+    swss::Table ports{&db, "PORT" + suffix};
+    swss::Table channelFeed{&db, "VYX_CHANNEL" + suffix};
+    swss::Table queueBufferFeed{&db, "VYX_QUEUE_BUFFER_THRESHOLD" + suffix};
+    swss::Table queueLatencyFeed{&db, "VYX_QUEUE_LATENCY_THRESHOLD" + suffix};
+    swss::Table pgBufferFeed{&db, "VYX_PG_BUFFER_THRESHOLD" + suffix};
+    SonicTableConsumable channelSource{&db, "VYX_CHANNEL" + suffix};
+    SonicTableConsumable queueBufferSource{&db, "VYX_QUEUE_BUFFER_THRESHOLD" + suffix};
+    SonicTableConsumable queueLatencySource{&db, "VYX_QUEUE_LATENCY_THRESHOLD" + suffix};
+    SonicTableConsumable pgBufferSource{&db, "VYX_PG_BUFFER_THRESHOLD" + suffix};
+};
+
+int FedLoop::testNumber = 0;
+
+TEST_P(FedLoop, EntriesReachTheHandlersOfTheirTables) {
+    // revision 1 leaves the threshold tables out of the select
+    const bool thresholds = GetParam() != 1;
+    queueBufferFeed.set("Ethernet8", {{"threshold_value", "20"}});
+    queueLatencyFeed.set("Ethernet8", {{"threshold_value", "300"}});
+    pgBufferFeed.set("Ethernet8", {{"threshold_value", "30"}});
+    channelFeed.set("layer-1", {{"drop_category_list", "L1"}});
+    // each handler names its own table
+    const std::vector<std::string> notices = {
+        "Setting queue buffer threshold to 20 for port Ethernet8",
+        "Setting queue latency threshold to 300 for port Ethernet8",
+        "Setting pg buffer threshold to 30 for port Ethernet8",
+    };
+    const auto handled = [&] {
+        if (channelSource.hasData()) {
+            return false;
+        }
+        for (const std::string& notice : notices) {
+            if (thresholds && !log.contains(LOG_NOTICE, notice)) {
+                return false;
+            }
+        }
+        return true;
+    };
+    for (int i = 0; i < 300 && !handled(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    // a request served afterwards: the loop has dispatched whatever was ready before it
+    auto client = connectClient();
+    ASSERT_TRUE(client->send("request=getchannels"));
+    std::string reply;
+    ASSERT_TRUE(client->recv(reply));
+    EXPECT_EQ(reply, "null\n");
+    stop();
+
+    EXPECT_FALSE(channelSource.hasData()) << "the channel table's handler took its entry";
+    for (const std::string& notice : notices) {
+        EXPECT_EQ(log.contains(LOG_NOTICE, notice), thresholds) << notice << "\n" << log.dump();
+    }
+    EXPECT_EQ(queueBufferSource.hasData(), !thresholds);
+    EXPECT_EQ(queueLatencySource.hasData(), !thresholds);
+    EXPECT_EQ(pgBufferSource.hasData(), !thresholds);
+    // what the SDK accepted, one threshold of each kind
+    std::vector<bufferConfiguration> set = manager->getBufferConfigurations();
+    std::sort(set.begin(), set.end(), [](const bufferConfiguration& a, const bufferConfiguration& b) {
+        return a.type < b.type;
+    });
+    const std::vector<bufferConfiguration> all = {{"Ethernet8", BUFFER_TYPE_QUEUE_BUFFER},
+                                                  {"Ethernet8", BUFFER_TYPE_PG_BUFFER},
+                                                  {"Ethernet8", BUFFER_TYPE_QUEUE_LATENCY}};
+    EXPECT_TRUE(set == (thresholds ? all : std::vector<bufferConfiguration>{}));
+    for (const vyx::test::LogEntry& entry : log.entries()) {
+        EXPECT_NE(entry.text.rfind("unknown object returned by Select", 0), 0u) << entry.text;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Revisions, FedLoop, testing::Values(1, 3),
+                         [](const testing::TestParamInfo<int>& info) {
+                             return "Revision" + std::to_string(info.param);
+                         });
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <syslog.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -136,6 +137,30 @@ TEST_F(DaemonLifecycle, RevisionThreeOpensAndClosesTheSdk) {
     EXPECT_EQ(qz.front().rfind("qz_api_open ", 0), 0u) << qz.front();
     EXPECT_EQ(qz.back().rfind("qz_api_close ", 0), 0u) << qz.back();
     EXPECT_EQ(stage->vyxTrace().back(), "vyx_deinit status=0");
+}
+
+TEST_F(DaemonLifecycle, TeardownClosesTheSdkBeforeTheLibraryIsReleased) {
+    // Both libraries in one simulation folder: their calls land in one trace, in the order made.
+    e2e::Process& daemon = stage->startDaemon({}, {"KZR_REVISION=3", "QZ_SIM_DIR=" + stage->vyxSim()});
+    ASSERT_TRUE(e2e::fileExists(Stage::kReadyFile)) << daemon.err();
+    const Outcome end = stage->stopDaemon(SIGTERM);
+    EXPECT_EQ(end.status, 0) << end.err;
+    std::vector<std::string> calls;
+    for (const std::string& line : stage->vyxTrace()) {
+        calls.push_back(line.substr(0, line.find(' ')));
+    }
+    const auto from = std::find(calls.begin(), calls.end(), "qz_api_tele_deinit_set");
+    ASSERT_NE(from, calls.end()) << vyx::test::joinLines(stage->vyxTrace());
+    // thresholds (none can be set here) and the SDK first; then the channels "buffer" (BUFFER)
+    // and "l2" (L2), each with its group; the library last
+    const std::vector<std::string> release = {"vyx_drop_reason_group_disable", "vyx_drop_reason_group_unbind",
+                                              "vyx_drop_reason_group_deinit", "vyx_user_channel_destroy"};
+    std::vector<std::string> want = {"qz_api_tele_deinit_set", "qz_api_close"};
+    want.insert(want.end(), release.begin(), release.end());
+    want.insert(want.end(), release.begin(), release.end());
+    want.push_back("vyx_deinit");
+    EXPECT_EQ(std::vector<std::string>(from, calls.end()), want) << vyx::test::joinLines(stage->vyxTrace());
+    EXPECT_TRUE(stage->qzTrace().empty()) << "the SDK traced into the shared folder only";
 }
 
 // Size of the one capture file in the daemon's capture folder; -1 while there is none.

@@ -42,6 +42,7 @@ struct Outcome {
     int signal = 0;         // the signal that ended it, when not exited
     std::string out;
     std::string err;
+    rusage usage{};         // what the program used (filled by runTimed)
 };
 
 // One child program with its standard output and error in files.
@@ -71,6 +72,12 @@ private:
     std::string outPath_;
     std::string errPath_;
 };
+
+// Runs a program to its end through posix_spawn, which copies none of the test's memory, and a
+// blocking wait, so that seconds (from the spawn to the end) is the program's own time. The
+// outputs go to the files and are read into the outcome only after the clock has stopped.
+Outcome runTimed(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
+                 const std::string& outPath, const std::string& errPath, double& seconds);
 
 // The binaries under test.
 std::string vyxdPath();
@@ -133,6 +140,11 @@ private:
 // A raw drop line of the library's feed. fields: extra members, already JSON ("\"ingress_port\":5").
 std::string rawDrop(const std::string& group, const std::string& packetHex, long sec, long nsec,
                     const std::string& fields = "");
+// count raw L2 drops as feed lines, one per line: the same UDP frame on ingress port 1 with
+// one reason, time stamps 1 ms apart from 1700000000.
+std::string rawDropFeed(int count);
+// The newlines in text.
+long long countLines(const std::string& text);
 // An Ethernet/IPv4/UDP frame as hex: the addresses and ports given, padded to length bytes.
 std::string udpFrame(const std::string& srcIp, const std::string& dstIp, int srcPort, int dstPort,
                      size_t length = 64);

@@ -3,32 +3,12 @@
 #include <signal.h>
 
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "e2e_harness.h"
 
 namespace {
-
-// VmHWM of a process in bytes, 0 when unreadable.
-long long peakMemory(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind("VmHWM:", 0) == 0) {
-            return std::stoll(line.substr(6)) * 1024;
-        }
-    }
-    return 0;
-}
-
-long long countLines(const std::string& text) {
-    long long n = 0;
-    for (char c : text) {
-        n += c == '\n' ? 1 : 0;
-    }
-    return n;
-}
 
 struct Figures {
     bool ok = false;
@@ -48,17 +28,17 @@ Figures measure(e2e::Stage& stage, const std::string& feed, const std::vector<st
         std::fprintf(stderr, "vyxd did not start: %s\n", daemon.err().c_str());
         return f;
     }
-    f.peakBefore = peakMemory(daemon.pid());
+    f.peakBefore = e2e::vmFigure(daemon.pid(), "VmHWM");
     std::vector<std::string> argv = {e2e::vyxcliPath(), "-t", "60"};
     argv.insert(argv.end(), args.begin(), args.end());
     const long long start = e2e::nowMs();
     e2e::Process client(argv, stage.environment(), "/tmp/bench-reply.txt", "/tmp/bench-reply.err");
     const e2e::Outcome end = client.wait(120000);
     f.seconds = static_cast<double>(e2e::nowMs() - start) / 1000.0;
-    f.peakAfter = peakMemory(daemon.pid());
+    f.peakAfter = e2e::vmFigure(daemon.pid(), "VmHWM");
     const std::string reply = e2e::readFile("/tmp/bench-reply.txt");
     f.replyBytes = static_cast<long long>(reply.size());
-    f.rows = countLines(reply) - headerLines;
+    f.rows = e2e::countLines(reply) - headerLines;
     f.ok = end.exited && end.status == 0;
     stage.stopDaemon(SIGTERM);
     return f;
@@ -90,21 +70,14 @@ int main() {
         return 1;
     }
     bool ok = true;
-    const std::string frame = e2e::udpFrame("10.1.1.1", "10.2.2.2", 53, 4242, 64);
     {
         e2e::Stage stage;
         stage.writeChannels({{"l2", {"L2"}}});
         const int drops = 100000;
-        std::string feed;
-        feed.reserve(static_cast<size_t>(drops) * 300);
-        for (int i = 0; i < drops; ++i) {
-            feed += e2e::rawDrop("L2", frame, 1700000000 + i / 1000, (i % 1000) * 1000000L,
-                                 "\"ingress_port\":1,\"reason\":{\"id\":7,\"description\":\"Source MAC is multicast\","
-                                 "\"severity\":2,\"action\":\"Check the sender\"}") +
-                    "\n";
-        }
         // raw table: two title lines and the separator
-        ok = report("raw pull, 100000 drops", measure(stage, feed, {"-c", "l2"}, 3), drops, 100000) && ok;
+        ok = report("raw pull, 100000 drops", measure(stage, e2e::rawDropFeed(drops), {"-c", "l2"}, 3), drops,
+                    100000) &&
+             ok;
     }
     {
         e2e::Stage stage;

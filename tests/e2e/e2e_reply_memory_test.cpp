@@ -14,15 +14,6 @@
 
 namespace {
 
-long long countLines(const std::string& text)
-{
-    long long n = 0;
-    for (char c : text) {
-        n += c == '\n' ? 1 : 0;
-    }
-    return n;
-}
-
 TEST(ReplyOutOfMemory, APullWhoseReplyCannotBeBuiltSaysSoInOneLine)
 {
     if (!e2e::sandboxed()) {
@@ -50,7 +41,7 @@ TEST(ReplyOutOfMemory, APullWhoseReplyCannotBeBuiltSaysSoInOneLine)
 
     stage.log().clear();
     const e2e::Outcome failed = stage.cli({"-t", "60", "-c", "l2"}, 60000);
-    EXPECT_EQ(failed.out, "Failed to build the reply: out of memory\n") << countLines(failed.out) << " lines";
+    EXPECT_EQ(failed.out, "Failed to build the reply: out of memory\n") << e2e::countLines(failed.out) << " lines";
     EXPECT_TRUE(stage.log().contains(LOG_ERR, "failed to build the reply: out of memory")) << stage.log().dump();
     ASSERT_TRUE(daemon.running()) << daemon.err();
 
@@ -60,7 +51,7 @@ TEST(ReplyOutOfMemory, APullWhoseReplyCannotBeBuiltSaysSoInOneLine)
     const e2e::Outcome next = stage.cli({"-t", "60", "-c", "l2"}, 60000);
     EXPECT_TRUE(next.exited && next.status == 0) << next.err;
     // two title lines, the separator and the new drop's row
-    EXPECT_EQ(countLines(next.out), 4) << next.out;
+    EXPECT_EQ(e2e::countLines(next.out), 4) << next.out;
 }
 
 } // namespace

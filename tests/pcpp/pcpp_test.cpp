@@ -17,9 +17,11 @@
 #include <UdpLayer.h>
 #include <VlanLayer.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -200,6 +202,35 @@ std::string ipv6(const std::string& payloadLen, const std::string& nextHeader)
     return "60000000" + payloadLen + nextHeader + "40" + kIPv6Addrs;
 }
 
+// A frame in a heap block of exactly its size, so the sanitizer run catches any read past its end.
+class ExactFrame {
+public:
+    explicit ExactFrame(const std::vector<uint8_t>& bytes) : m_Size(bytes.size()), m_Bytes(new uint8_t[bytes.size()])
+    {
+        std::copy(bytes.begin(), bytes.end(), m_Bytes.get());
+    }
+    const uint8_t* data() const { return m_Bytes.get(); }
+    size_t size() const { return m_Size; }
+
+private:
+    size_t m_Size;
+    std::unique_ptr<uint8_t[]> m_Bytes;
+};
+
+// Every layer lies inside the frame and follows the one before it. (A header may be longer
+// than its layer: PcapPlusPlus counts an IPv6 extension in full even when the frame ends inside it.)
+void expectLayersInside(const pcpp::Packet& packet, const ExactFrame& frame)
+{
+    for (pcpp::Layer* layer = packet.getFirstLayer(); layer != nullptr; layer = layer->getNextLayer()) {
+        EXPECT_GE(layer->getData(), frame.data());
+        EXPECT_LE(layer->getData() + layer->getDataLen(), frame.data() + frame.size());
+        if (layer->getPrevLayer() != nullptr) {
+            EXPECT_EQ(layer->getPrevLayer()->getNextLayer(), layer);
+            EXPECT_GE(layer->getData(), layer->getPrevLayer()->getData());
+        }
+    }
+}
+
 TEST(PcppLayers, ChainsOfFramesBeyondTheRecords)
 {
     struct Case {
@@ -217,11 +248,21 @@ TEST(PcppLayers, ChainsOfFramesBeyondTheRecords)
         {"an authentication header is 4 x (length + 2) bytes",
          kMacs + "86dd" + ipv6("0020", "33") + "060100000000000000000000" + kTcp,
          "Eth(14/86) IPv6(52/72) TCP(20/20)"},
-        {"behind a fragment header, even after other extensions, nothing is parsed",
+        {"behind a fragment header that is the last extension, nothing is parsed",
          kMacs + "86dd" + ipv6("002c", "00") + "3c00000000000000" + "2c00000000000000" + "0600000000000001" + kTcp,
          "Eth(14/98) IPv6(64/84) Payload(20/20)"},
-        {"an extension header cut short stays payload",
-         kMacs + "86dd" + ipv6("0008", "00") + "1101000000000000", "Eth(14/62) IPv6(40/48) Payload(8/8)"},
+        {"an extension header cut short by the frame's end still counts in full, and nothing follows",
+         kMacs + "86dd" + ipv6("0008", "00") + "1101000000000000", "Eth(14/62) IPv6(56/48)"},
+        {"a length byte pointing far past the frame's end: nothing behind the end is read",
+         kMacs + "86dd" + ipv6("0010", "2b") + "06ff" + "000000000000" + "3cff000000000000",
+         "Eth(14/70) IPv6(2088/56)"},
+        {"another extension is read when its first two bytes lie in the frame",
+         kMacs + "86dd" + ipv6("000a", "00") + "3c00000000000000" + "1100", "Eth(14/64) IPv6(56/50)"},
+        {"with only its first byte in the frame it is not read, and its type names the next layer",
+         kMacs + "86dd" + ipv6("0009", "00") + "2b00000000000000" + "11", "Eth(14/63) IPv6(48/49) Payload(1/1)"},
+        {"the payload length counts behind the extensions, cutting the bytes past them",
+         kMacs + "86dd" + ipv6("0008", "00") + "1100000000000000" + kUdp + "78787878",
+         "Eth(14/74) IPv6(48/56) UDP(8/8)"},
         {"an IPv6 header one byte short is payload", kMacs + "86dd" + ipv6("0000", "06").substr(0, 78),
          "Eth(14/53) Payload(39/39)"},
         {"the payload length cuts trailing bytes off the IPv6 layer",
@@ -246,20 +287,39 @@ TEST(PcppLayers, ChainsOfFramesBeyondTheRecords)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.reason) + ": " + c.hex);
-        const auto bytes = fromHex(c.hex);
-        pcpp::RawPacket raw(bytes.data(), static_cast<int>(bytes.size()), timespec{0, 0}, false);
+        const ExactFrame frame(fromHex(c.hex));
+        pcpp::RawPacket raw(frame.data(), static_cast<int>(frame.size()), timespec{0, 0}, false);
         pcpp::Packet packet(&raw);
         EXPECT_EQ(describeLayers(packet), c.layers);
-        // every layer lies inside the frame and follows the one before it
-        for (pcpp::Layer* layer = packet.getFirstLayer(); layer != nullptr; layer = layer->getNextLayer()) {
-            EXPECT_LE(layer->getData() + layer->getDataLen(), bytes.data() + bytes.size());
-            EXPECT_LE(layer->getHeaderLen(), layer->getDataLen());
-            if (layer->getPrevLayer() != nullptr) {
-                EXPECT_EQ(layer->getPrevLayer()->getNextLayer(), layer);
-                EXPECT_GE(layer->getData(), layer->getPrevLayer()->getData());
-            }
+        expectLayersInside(packet, frame);
+    }
+}
+
+TEST(PcppLayers, EveryCutOfAnExtensionChainParsesInsideTheFrame)
+{
+    // hop-by-hop, routing, fragment, authentication, destination options, UDP, cut after every
+    // byte: the frame ends inside each extension in turn, its length bytes pointing past the end.
+    const std::string full = kMacs + "86dd" + ipv6("003c", "00") + "2b00000000000000" + "2c01000000000000" +
+                             "0000000000000000" + "3300000000000007" + "3c01000000000000" "00000000" +
+                             "1100000000000000" + kUdp;
+    const auto bytes = fromHex(full);
+    for (size_t len = 1; len <= bytes.size(); ++len) {
+        SCOPED_TRACE("first " + std::to_string(len) + " bytes of " + full);
+        const ExactFrame frame(std::vector<uint8_t>(bytes.begin(), bytes.begin() + len));
+        pcpp::RawPacket raw(frame.data(), static_cast<int>(frame.size()), timespec{0, 0}, false);
+        pcpp::Packet packet(&raw);
+        expectLayersInside(packet, frame);
+        auto* ip = packet.getLayerOfType<pcpp::IPv6Layer>();
+        if (ip != nullptr) {
+            // the payload accessors stay inside the layer when the header runs past it
+            EXPECT_GE(ip->getLayerPayload(), ip->getData());
+            EXPECT_EQ(ip->getLayerPayload() + ip->getLayerPayloadSize(), ip->getData() + ip->getDataLen());
         }
     }
+    const ExactFrame whole(bytes);
+    pcpp::RawPacket raw(whole.data(), static_cast<int>(whole.size()), timespec{0, 0}, false);
+    pcpp::Packet packet(&raw);
+    EXPECT_EQ(describeLayers(packet), "Eth(14/114) IPv6(92/100) UDP(8/8)");
 }
 
 TEST(PcppLayers, AccessorsReadTheHeaderFields)

@@ -14,6 +14,6 @@ public:
     // Reads one record into message; true on success, also when the peer has closed
     // (message is then empty). On false, message is left as it was.
     virtual bool recv(std::string& message) = 0;
-    // Sets the send, then the receive time-out; 0 waits without limit.
+    // Sets the send, then the receive time-out; 0 or a negative value waits without limit.
     virtual void setTimeout(int seconds) = 0;
 };

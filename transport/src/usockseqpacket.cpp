@@ -11,6 +11,8 @@
 #include <cstring>
 #include <vector>
 
+#include "timeoutoption.h"
+
 namespace {
 
 // Longest path that still leaves the address's path field NUL-terminated.
@@ -39,7 +41,7 @@ sockaddr_un makeAddress(const std::string& path) {
 
 } // namespace
 
-USockSeqPacket::USockSeqPacket() : swss::Selectable(0), fd(::socket(AF_UNIX, SOCK_SEQPACKET, 0)) {
+USockSeqPacket::USockSeqPacket() : swss::Selectable(0), fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0)) {
     if (fd == -1) {
         ErrnoGuard guard;
         syslog(LOG_ERR, "socket(): failed to create socket: %s", guard.text());
@@ -119,19 +121,24 @@ bool USockSeqPacket::send(const std::string& message) {
 }
 
 bool USockSeqPacket::recv(std::string& message) {
-    std::vector<char> buffer(static_cast<size_t>(std::max(recvChunkSize, 0)));
+    std::vector<char> buffer(receiveSize());
+    const ssize_t length = recvInto(buffer.data(), buffer.size());
+    if (length < 0) {
+        return false;
+    }
+    message.assign(buffer.data(), std::min(static_cast<size_t>(length), buffer.size()));
+    return true;
+}
+
+ssize_t USockSeqPacket::recvInto(char* buffer, size_t size) {
     for (;;) {
         // MSG_TRUNC makes the kernel report the record's full length, so a cut is seen.
-        const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), MSG_TRUNC);
+        const ssize_t n = ::recv(fd, buffer, size, MSG_TRUNC);
         if (n >= 0) {
-            size_t length = static_cast<size_t>(n);
-            if (length > buffer.size()) {
-                syslog(LOG_WARNING, "recv(): record of %zu bytes cut to the receive size of %zu bytes", length,
-                       buffer.size());
-                length = buffer.size();
+            if (static_cast<size_t>(n) > size) {
+                syslog(LOG_WARNING, "recv(): record of %zd bytes cut to the receive size of %zu bytes", n, size);
             }
-            message.assign(buffer.data(), length);
-            return true;
+            return n;
         }
         ErrnoGuard guard;
         if (errno == EINTR) {
@@ -143,13 +150,13 @@ bool USockSeqPacket::recv(std::string& message) {
         } else {
             syslog(LOG_ERR, "recv(): failed to read data from socket: %s", guard.text());
         }
-        return false;
+        return -1;
     }
 }
 
 void USockSeqPacket::setTimeout(int seconds) {
     timeval timeout;
-    timeout.tv_sec = seconds;
+    timeout.tv_sec = socketTimeoutSeconds(seconds);
     timeout.tv_usec = 0;
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
@@ -164,7 +171,7 @@ uint64_t USockSeqPacket::readData() {
 }
 
 std::unique_ptr<Connection> USockSeqPacket::accept() {
-    const int client = ::accept(fd, nullptr, nullptr);
+    const int client = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
     if (client == -1) {
         ErrnoGuard guard;
         syslog(LOG_ERR, "accept(): failed to accept connection: %s", guard.text());
@@ -179,6 +186,14 @@ void USockSeqPacket::connect(const std::string& path) {
         syslog(LOG_ERR, "connect(): failed to connect to %.*s: %s", static_cast<int>(maxPathLength), path.c_str(),
                guard.text());
     }
+}
+
+size_t USockSeqPacket::recordSize() const {
+    return static_cast<size_t>(std::max(sendChunkSize, 0));
+}
+
+size_t USockSeqPacket::receiveSize() const {
+    return static_cast<size_t>(std::max(recvChunkSize, 0));
 }
 
 void USockSeqPacket::initSocketBufferSize() {

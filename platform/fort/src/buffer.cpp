@@ -9,19 +9,31 @@ namespace fort_impl {
 
 namespace {
 
+// Advice that an older C library's headers lack is skipped; the block works without it.
+#ifdef MADV_HUGEPAGE
+constexpr int kAdviseHugePage = MADV_HUGEPAGE;
+#else
+constexpr int kAdviseHugePage = -1;
+#endif
+#ifdef MADV_POPULATE_WRITE
+constexpr int kAdvisePopulateWrite = MADV_POPULATE_WRITE;
+#else
+constexpr int kAdvisePopulateWrite = -1;
+#endif
+
 void prefaultRange(char* begin, size_t length)
 {
     // small blocks are not worth the system call
     constexpr size_t kSmallest = size_t{256} << 10;
     constexpr uintptr_t kPage = 4096;
-    if (begin == nullptr || length < kSmallest) {
+    if (kAdvisePopulateWrite < 0 || begin == nullptr || length < kSmallest) {
         return;
     }
     const uintptr_t first = (reinterpret_cast<uintptr_t>(begin) + kPage - 1) & ~(kPage - 1);
     const uintptr_t last = (reinterpret_cast<uintptr_t>(begin) + length) & ~(kPage - 1);
     if (last > first) {
         // refused by kernels older than 5.14: the pages are then faulted in as written
-        madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
+        madvise(reinterpret_cast<void*>(first), last - first, kAdvisePopulateWrite);
     }
 }
 
@@ -59,7 +71,9 @@ Buffer::Buffer(size_t size)
     // Only advice: without huge pages the block still works. The tail past the last whole huge
     // page of the request stays in small pages, so a rendered text does not hold up to 2 MiB
     // it never uses.
-    madvise(data_, size / kHugePage * kHugePage, MADV_HUGEPAGE);
+    if (kAdviseHugePage >= 0) {
+        madvise(data_, size / kHugePage * kHugePage, kAdviseHugePage);
+    }
 }
 
 void Buffer::prefault(size_t bytes) const

@@ -26,14 +26,15 @@ public:
     IPv6Address getSrcIPv6Address() const { return IPv6Address(getData() + 8); }
     IPv6Address getDstIPv6Address() const { return IPv6Address(getData() + 24); }
 
-    // The next-header value behind the last extension header parsed (the
-    // fixed header's own when there is none).
+    // The next-header value of the last extension header read (the fixed
+    // header's own when there is none): it names the upper layer.
     uint8_t getLastNextHeader() const { return m_LastNextHeader; }
     size_t getExtensionCount() const { return m_ExtensionCount; }
     // A fragment header is among the extensions.
-    bool isFragment() const { return m_IsFragment; }
+    bool isFragment() const { return m_HasFragment; }
 
-    // 40 plus the extension headers.
+    // 40 plus the extension headers' lengths as their length bytes give them.
+    // The last one may run past the frame, and so past the layer's bytes.
     size_t getHeaderLen() const override { return m_HeaderLen; }
 
     // At least 40 bytes and version 6.
@@ -43,13 +44,16 @@ private:
     friend class Packet;
     IPv6Layer() : Layer(IPv6) {}
 
-    // Walks the extension headers inside the layer's bytes.
+    // Reads the extension chain over the layer's bytes, which are still the
+    // whole rest of the frame: one more is read while its first two bytes lie
+    // inside them, and nothing past them is ever read.
     void parseExtensions();
 
     size_t m_HeaderLen = 40;
     size_t m_ExtensionCount = 0;
     uint8_t m_LastNextHeader = 0;
-    bool m_IsFragment = false;
+    bool m_HasFragment = false;
+    bool m_LastIsFragment = false;
 };
 
 }  // namespace pcpp

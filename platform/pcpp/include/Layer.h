@@ -27,17 +27,26 @@ public:
     uint8_t* getData() const { return m_Data; }
     size_t getDataLen() const { return m_DataLen; }
 
-    // The header alone, never longer than the layer.
+    // The header alone. An IPv6 header whose extension length bytes point past
+    // the frame's end is longer than the layer.
     virtual size_t getHeaderLen() const = 0;
 
-    uint8_t* getLayerPayload() const { return m_Data + getHeaderLen(); }
-    size_t getLayerPayloadSize() const { return m_DataLen - getHeaderLen(); }
+    // What follows the header inside the layer: empty, at the layer's end,
+    // when the header is as long as the layer or longer.
+    uint8_t* getLayerPayload() const { return m_Data + payloadOffset(); }
+    size_t getLayerPayloadSize() const { return m_DataLen - payloadOffset(); }
 
 protected:
     explicit Layer(ProtocolType protocol) : m_Protocol(protocol) {}
 
 private:
     friend class Packet;
+
+    size_t payloadOffset() const
+    {
+        const size_t headerLen = getHeaderLen();
+        return headerLen < m_DataLen ? headerLen : m_DataLen;
+    }
 
     uint8_t* m_Data = nullptr;
     size_t m_DataLen = 0;

@@ -84,31 +84,22 @@ void IPv6Layer::parseExtensions()
     size_t offset = kIPv6FixedHeader;
     uint8_t next = data[6];
     m_ExtensionCount = 0;
-    m_IsFragment = false;
-    // An extension that does not fit in the layer is left to the payload.
-    for (;;) {
+    m_HasFragment = false;
+    m_LastIsFragment = false;
+    // offset may pass len: the last header read need not fit in the frame.
+    while (offset + 2 <= len) {
         size_t extLen = 0;
         if (next == kFragment) {
             extLen = 8;
         } else if (next == kHopByHop || next == kRouting || next == kDestinationOptions) {
-            if (len - offset < 2) {
-                break;
-            }
             extLen = 8 * (static_cast<size_t>(data[offset + 1]) + 1);
         } else if (next == kAuthentication) {
-            if (len - offset < 2) {
-                break;
-            }
             extLen = 4 * (static_cast<size_t>(data[offset + 1]) + 2);
         } else {
             break;
         }
-        if (len - offset < extLen) {
-            break;
-        }
-        if (next == kFragment) {
-            m_IsFragment = true;
-        }
+        m_LastIsFragment = next == kFragment;
+        m_HasFragment = m_HasFragment || m_LastIsFragment;
         next = data[offset];
         offset += extLen;
         ++m_ExtensionCount;

@@ -126,12 +126,20 @@ void Packet::parseIp(uint16_t etherType, uint8_t* data, size_t dataLen)
         return;
     }
     if (etherType == kEtherTypeIPv6 && IPv6Layer::isDataValid(data, dataLen)) {
-        const size_t fullLen = sizeof(ip6_hdr) + detail::readBe16(data + 4);
-        const size_t layerLen = std::min(fullLen, dataLen);
-        append(m_IPv6, data, layerLen);
+        // The extension chain is read over the whole frame before the payload
+        // length cuts the layer, as PcapPlusPlus does.
+        append(m_IPv6, data, dataLen);
         m_IPv6.parseExtensions();
         const size_t ipHeaderLen = m_IPv6.getHeaderLen();
-        if (m_IPv6.isFragment()) {
+        const size_t fullLen = ipHeaderLen + detail::readBe16(data + 4);
+        if (fullLen < dataLen) {
+            m_IPv6.m_DataLen = fullLen;
+        }
+        const size_t layerLen = m_IPv6.getDataLen();
+        if (layerLen <= ipHeaderLen) {
+            return;
+        }
+        if (m_IPv6.m_LastIsFragment) {
             appendPayload(data + ipHeaderLen, layerLen - ipHeaderLen);
             return;
         }
