@@ -6,6 +6,9 @@ packages=(
   libpcap-dev libjsoncpp-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   iproute2 ethtool tshark util-linux procps kmod
+  # the clang build and the fuzz targets: libFuzzer and the sanitizers' runtimes, and
+  # llvm-symbolizer for readable stack traces
+  clang libclang-rt-dev llvm
 )
 missing=()
 for p in "${packages[@]}"; do

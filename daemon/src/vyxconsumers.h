@@ -23,7 +23,7 @@ protected:
     ~VyxConsumersIf() = default;
 };
 
-class VyxConsumers : public VyxConsumersIf {
+class VyxConsumers final : public VyxConsumersIf {
 public:
     VyxConsumers(NetDBIf& netDb, InterfaceNameCacheIf& ifNameCache)
         : netDb(netDb), ifNameCache(ifNameCache) {}

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 
 #include <json/json.h>
 #include <swss/converter.h>
@@ -124,7 +125,12 @@ void VyxManager::initialize(swss::TableEntryEnumerable& configTable)
     params.enable_flag = 1;
     params.option_word_48 = 1;
     params.option_word_52 = 1;
-    vyx_init(&params);
+    // Nothing works without the library: start-up ends here, before the daemon reports ready.
+    const vyx_status status = vyx_init(&params);
+    if (status != VYX_STATUS_SUCCESS_E) {
+        throw std::runtime_error("Failed to initialize VYX library, status " +
+                                 std::to_string(static_cast<int>(status)));
+    }
 
     initializeDefaultVyxChannels();
 

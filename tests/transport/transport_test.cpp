@@ -16,6 +16,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -224,6 +225,54 @@ TEST_F(TransportTest, SendSplitsMessageIntoRecordsOfHalfTheSendBuffer) {
         EXPECT_EQ(sizes, row.records);
         EXPECT_EQ(joined, message);
         closePeer();
+    }
+}
+
+TEST_F(TransportTest, PiecesGoOutAsTheRecordsOfTheJoinedMessage) {
+    struct Row {
+        const char* reason;
+        int sendBuffer;
+        std::vector<size_t> pieces;
+    };
+    const std::vector<Row> rows = {
+        {"one piece is a plain send", 2000, {2500}},
+        {"a boundary on the chunk size", 2000, {1000, 1500}},
+        {"a boundary one byte before the chunk size", 2000, {999, 1501}},
+        {"a boundary one byte after the chunk size", 2000, {1001, 1499}},
+        {"a piece over several records between small ones", 2000, {10, 2500, 10}},
+        {"pieces smaller than a record fill it across their boundaries", 2000, {300, 300, 300, 300, 300}},
+        {"empty pieces write nothing", 2000, {0, 500, 0, 700, 0}},
+        {"only empty pieces write no record", 2000, {0, 0}},
+        {"no pieces write no record", 2000, {}},
+        {"a record of more pieces than one call takes", 6000, std::vector<size_t>(2500, 1)},
+    };
+    for (const Row& row : rows) {
+        std::string shape;
+        for (size_t size : row.pieces) {
+            shape += (shape.empty() ? "" : " ") + std::to_string(size);
+        }
+        SCOPED_TRACE(std::string(row.reason) + ": buffer " + std::to_string(row.sendBuffer) + ", pieces {" +
+                     (row.pieces.size() > 10 ? std::to_string(row.pieces.size()) + " pieces" : shape) + "}");
+        std::vector<std::string> texts;
+        std::string joined;
+        for (size_t size : row.pieces) {
+            // each piece its own text, so a record that reads past a piece's end is seen
+            texts.push_back(pattern(joined.size() + size).substr(joined.size()));
+            joined += texts.back();
+        }
+        std::vector<std::string_view> views(texts.begin(), texts.end());
+
+        makePair(row.sendBuffer);
+        ASSERT_TRUE(ours->send(joined));
+        const std::vector<std::string> expected = drainRecords(peer);
+        closePeer();
+
+        makePair(row.sendBuffer);
+        ASSERT_TRUE(ours->sendPieces(views));
+        const std::vector<std::string> records = drainRecords(peer);
+        closePeer();
+        EXPECT_EQ(records.size(), expected.size());
+        EXPECT_TRUE(records == expected) << "the record sizes or bytes differ from the joined send";
     }
 }
 

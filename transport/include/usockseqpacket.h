@@ -32,6 +32,7 @@ public:
     USockSeqPacket& operator=(const USockSeqPacket&) = delete;
 
     bool send(const std::string& message) override;
+    bool sendPieces(const std::vector<std::string_view>& pieces) override;
     bool recv(std::string& message) override;
     // Reads one record into the caller's buffer of size bytes, for a reader of many records
     // that keeps one buffer. Returns the record's whole length, which is more than size when

@@ -2,13 +2,17 @@
 
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <syslog.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "timeoutoption.h"
@@ -29,6 +33,56 @@ public:
 
 private:
     int saved;
+};
+
+// Describes one record, a byte range of the pieces joined, for sendmsg: the pieces it covers
+// are pointed at, not copied, unless it covers more of them than one call may take.
+class RecordGatherer {
+public:
+    explicit RecordGatherer(const std::vector<std::string_view>& pieces) : pieces(pieces) {}
+
+    // The message header of the bytes [offset, offset + length); valid until the next call.
+    msghdr record(size_t offset, size_t length) {
+        vectors.clear();
+        // the records go forward, so the walk resumes at the piece the last one ended in
+        while (pieceIndex < pieces.size() && pieceStart + pieces[pieceIndex].size() <= offset) {
+            pieceStart += pieces[pieceIndex].size();
+            ++pieceIndex;
+        }
+        size_t start = pieceStart;
+        for (size_t i = pieceIndex; i < pieces.size() && start < offset + length; ++i) {
+            const std::string_view piece = pieces[i];
+            const size_t from = std::max(offset, start) - start;
+            const size_t to = std::min(offset + length - start, piece.size());
+            if (to > from) {
+                vectors.push_back({const_cast<char*>(piece.data() + from), to - from});
+            }
+            start += piece.size();
+        }
+        if (vectors.size() > maxVectors) {
+            bounce.clear();
+            for (const iovec& v : vectors) {
+                bounce.append(static_cast<const char*>(v.iov_base), v.iov_len);
+            }
+            vectors.assign(1, iovec{&bounce[0], bounce.size()});
+        }
+        msghdr header;
+        memset(&header, 0, sizeof(header));
+        header.msg_iov = vectors.data();
+        header.msg_iovlen = vectors.size();
+        return header;
+    }
+
+private:
+    // sendmsg refuses more vectors than IOV_MAX
+    static constexpr size_t maxVectors = IOV_MAX;
+
+    const std::vector<std::string_view>& pieces;
+    size_t pieceIndex = 0;
+    // offset of pieces[pieceIndex] in the joined message
+    size_t pieceStart = 0;
+    std::vector<iovec> vectors;
+    std::string bounce;
 };
 
 sockaddr_un makeAddress(const std::string& path) {
@@ -91,16 +145,26 @@ USockSeqPacket::~USockSeqPacket() {
 }
 
 bool USockSeqPacket::send(const std::string& message) {
+    return sendPieces({message});
+}
+
+bool USockSeqPacket::sendPieces(const std::vector<std::string_view>& pieces) {
+    size_t total = 0;
+    for (std::string_view piece : pieces) {
+        total += piece.size();
+    }
+    RecordGatherer gather(pieces);
     size_t sent = 0;
-    while (sent < message.size()) {
-        const size_t chunk = std::min(message.size() - sent, static_cast<size_t>(std::max(sendChunkSize, 0)));
+    while (sent < total) {
+        const size_t chunk = std::min(total - sent, static_cast<size_t>(std::max(sendChunkSize, 0)));
         if (chunk == 0) {
             // Without a known buffer size nothing could ever go out.
             syslog(LOG_ERR, "send(): failed to sent data to client: %s", "no send buffer size");
             errno = ENOBUFS;
             return false;
         }
-        const ssize_t n = ::send(fd, message.data() + sent, chunk, 0);
+        msghdr header = gather.record(sent, chunk);
+        const ssize_t n = ::sendmsg(fd, &header, 0);
         if (n >= 0) {
             sent += static_cast<size_t>(n);
             continue;
