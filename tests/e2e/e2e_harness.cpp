@@ -286,15 +286,11 @@ void Stage::removeChannels() {
 }
 
 void Stage::feed(const std::vector<std::string>& lines) {
-    std::string text;
-    for (const std::string& line : lines) {
-        text += line + "\n";
-    }
-    feedText(text);
+    feedText(vyx::test::joinLines(lines));
 }
 
 void Stage::feedText(const std::string& text) {
-    appendFile(vyxSim_ + "/drops.jsonl", text);
+    appendDrops(vyxSim_, text);
 }
 
 std::vector<std::string> Stage::vyxTrace() const {

@@ -16,9 +16,12 @@
 
 namespace e2e {
 
+using vyx::test::appendDrops;
 using vyx::test::appendFile;
+using vyx::test::clearDrops;
 using vyx::test::fileExists;
 using vyx::test::makeDirs;
+using vyx::test::pendingDrops;
 using vyx::test::readFile;
 using vyx::test::readLines;
 using vyx::test::removeTree;
@@ -100,7 +103,8 @@ public:
     // Channel name -> its drop categories, as the channel file lists them.
     void writeChannels(const std::vector<std::pair<std::string, std::vector<std::string>>>& channels);
     void removeChannels();
-    // Appends JSON lines to the library's pending drops.
+    // Appends JSON lines to the library's feed as a writer beside the running daemon does
+    // (appendDrops); text holds whole lines.
     void feed(const std::vector<std::string>& lines);
     void feedText(const std::string& text);
     std::vector<std::string> vyxTrace() const;

@@ -110,7 +110,7 @@ protected:
     void TearDown() override {
         if (stage != nullptr) {
             ::unlink((stage->vyxSim() + "/fail").c_str());
-            ::unlink((stage->vyxSim() + "/drops.jsonl").c_str());
+            e2e::clearDrops(stage->vyxSim());
         }
     }
 

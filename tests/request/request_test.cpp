@@ -158,8 +158,7 @@ protected:
     }
 
     void feed(const std::vector<std::string>& lines) const { vyxSim.write("drops.jsonl", joinLines(lines)); }
-    std::string pending() const { return readFile(vyxDir() + "/drops.jsonl"); }
-    std::string vyxDir() const { return std::getenv("VYX_SIM_DIR"); }
+    std::string pending() const { return vyxSim.pending(); }
 
     // Sends the request, lets the manager serve it, closes the daemon's end as the main loop
     // does and returns every record the client then reads, joined.
