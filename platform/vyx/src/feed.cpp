@@ -1,9 +1,11 @@
 #include "feed.h"
 
 #include <strings.h>
+#include <sys/mman.h>
 
 #include <cstring>
 #include <limits>
+#include <new>
 #include <functional>
 #include <vector>
 
@@ -13,8 +15,7 @@ namespace sim {
 namespace {
 
 constexpr size_t kArenaBlock = 1 << 20;
-// Blocks kept between pulls: none, the caller needs the memory to format what it was handed.
-constexpr size_t kMaxKeptBlocks = 0;
+constexpr size_t kPageSize = 4096;
 constexpr size_t kMaxPacketBytes = 16 * 1024 * 1024;
 
 enum class Kind : uint8_t { U8, Flag8, U16, U32, U64, Text, Packet, Mac, Timestamp, Reason };
@@ -525,42 +526,120 @@ private:
 
 }  // namespace
 
+MappedBytes::MappedBytes(MappedBytes&& other) noexcept
+    : data_(other.data_), size_(other.size_), capacity_(other.capacity_)
+{
+    other.data_ = nullptr;
+    other.size_ = 0;
+    other.capacity_ = 0;
+}
+
+MappedBytes& MappedBytes::operator=(MappedBytes&& other) noexcept
+{
+    if (this != &other) {
+        release();
+        data_ = other.data_;
+        size_ = other.size_;
+        capacity_ = other.capacity_;
+        other.data_ = nullptr;
+        other.size_ = 0;
+        other.capacity_ = 0;
+    }
+    return *this;
+}
+
+void MappedBytes::reserve(size_t capacity)
+{
+    if (capacity <= capacity_) {
+        return;
+    }
+    if (capacity > std::numeric_limits<size_t>::max() / 2) {
+        throw std::bad_alloc();
+    }
+    // doubling keeps the number of moves small; pages never written are never faulted in
+    size_t rounded = std::max({capacity, capacity_ * 2, size_t{64} << 10});
+    rounded = (rounded + kPageSize - 1) / kPageSize * kPageSize;
+    void* place = data_ == nullptr
+                      ? ::mmap(nullptr, rounded, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                      : ::mremap(data_, capacity_, rounded, MREMAP_MAYMOVE);
+    if (place == MAP_FAILED) {
+        throw std::bad_alloc();
+    }
+    data_ = static_cast<uint8_t*>(place);
+    capacity_ = rounded;
+}
+
+uint8_t* MappedBytes::extend(size_t size)
+{
+    if (size > capacity_ - size_) {
+        if (size > std::numeric_limits<size_t>::max() - size_) {
+            throw std::bad_alloc();
+        }
+        reserve(size_ + size);
+    }
+    uint8_t* place = data_ + size_;
+    size_ += size;
+    return place;
+}
+
+void MappedBytes::append(const void* bytes, size_t size)
+{
+    if (size > 0) {
+        std::memcpy(extend(size), bytes, size);
+    }
+}
+
+void MappedBytes::release()
+{
+    if (data_ != nullptr) {
+        ::munmap(data_, capacity_);
+    }
+    data_ = nullptr;
+    size_ = 0;
+    capacity_ = 0;
+}
+
 void* Arena::allocate(size_t size, size_t align)
 {
-    while (current_ < blocks_.size()) {
-        size_t start = (used_ + align - 1) & ~(align - 1);
-        if (start + size <= blocks_[current_].capacity) {
-            used_ = start + size;
-            return blocks_[current_].bytes.get() + start;
+    if (!blocks_.empty()) {
+        MappedBytes& block = blocks_.back();
+        size_t start = (block.size() + align - 1) & ~(align - 1);
+        if (start <= block.capacity() && size <= block.capacity() - start) {
+            const size_t pad = start - block.size();
+            return block.extend(pad + size) + pad;
         }
-        ++current_;
-        used_ = 0;
     }
-    size_t cap = size > kArenaBlock ? size : kArenaBlock;
-    blocks_.push_back(Block{std::unique_ptr<uint8_t[]>(new uint8_t[cap]), cap});
-    current_ = blocks_.size() - 1;
-    used_ = size;
-    return blocks_.back().bytes.get();
+    blocks_.reserve(blocks_.size() + 1);
+    MappedBytes block;
+    block.reserve(size > kArenaBlock ? size : kArenaBlock);
+    uint8_t* place = block.extend(size);
+    blocks_.push_back(std::move(block));
+    return place;
 }
 
 void Arena::reset()
 {
-    std::vector<Block> keep;
-    for (Block& b : blocks_) {
-        if (b.capacity == kArenaBlock && keep.size() < kMaxKeptBlocks) {
-            keep.push_back(std::move(b));
-        }
+    blocks_.clear();
+    for (RecentText& r : recent_) {
+        r = RecentText();
     }
-    blocks_ = std::move(keep);
-    current_ = 0;
-    used_ = 0;
 }
 
 const char* Arena::copyText(std::string_view text)
 {
+    // FNV-1a: texts are short, and a miss only costs a copy
+    uint32_t hash = 2166136261u;
+    for (char c : text) {
+        hash = (hash ^ static_cast<uint8_t>(c)) * 16777619u;
+    }
+    RecentText& recent = recent_[hash % kRecentTexts];
+    if (recent.text != nullptr && recent.size == text.size() && std::memcmp(recent.text, text.data(), text.size()) == 0) {
+        return recent.text;
+    }
     char* p = static_cast<char*>(allocate(text.size() + 1, 1));
     std::memcpy(p, text.data(), text.size());
     p[text.size()] = '\0';
+    recent = RecentText{p, text.size()};
     return p;
 }
 

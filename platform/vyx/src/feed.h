@@ -19,22 +19,53 @@ constexpr size_t kGroupCount = VYX_DROP_REASON_GROUP_COUNT;
 // Largest record of any kind, so one line fits scratch buffers of this size.
 constexpr size_t kMaxRecordSize = 256;
 
+// Bytes in private anonymous pages: given back to the system as soon as they are released, where
+// freed heap memory may stay with the process for as long as anything above it lives.
+class MappedBytes {
+public:
+    MappedBytes() = default;
+    ~MappedBytes() { release(); }
+    MappedBytes(MappedBytes&& other) noexcept;
+    MappedBytes& operator=(MappedBytes&& other) noexcept;
+    MappedBytes(const MappedBytes&) = delete;
+    MappedBytes& operator=(const MappedBytes&) = delete;
+
+    // Appends size bytes; throws std::bad_alloc. Growing moves the pages rather than copying
+    // them, so the old and the new array are never held at once.
+    void append(const void* bytes, size_t size);
+    // The next size bytes, left for the caller to write; throws std::bad_alloc.
+    uint8_t* extend(size_t size);
+    // Room for at least capacity bytes without content, for a caller that fills it itself.
+    void reserve(size_t capacity);
+    uint8_t* data() const { return data_; }
+    size_t size() const { return size_; }
+    size_t capacity() const { return capacity_; }
+    void release();
+
+private:
+    uint8_t* data_ = nullptr;
+    size_t size_ = 0;
+    size_t capacity_ = 0;
+};
+
 // Bump allocator whose blocks never move: the pointers it hands out stay valid until it dies.
 class Arena {
 public:
     void* allocate(size_t size, size_t align);
+    // Equal texts among the last few copied share one copy: a feed repeats its reasons.
     const char* copyText(std::string_view text);
-    // Forgets every allocation but keeps the blocks of the usual size for the next round.
+    // Forgets every allocation and gives the blocks back.
     void reset();
 
 private:
-    struct Block {
-        std::unique_ptr<uint8_t[]> bytes;
-        size_t capacity;
+    struct RecentText {
+        const char* text = nullptr;
+        size_t size = 0;
     };
-    std::vector<Block> blocks_;
-    size_t current_ = 0;  // block in use
-    size_t used_ = 0;     // bytes used in it
+    static constexpr size_t kRecentTexts = 64;
+
+    std::vector<MappedBytes> blocks_;
+    RecentText recent_[kRecentTexts];
 };
 
 // One feed line turned into a library record (or key and data for an aggregate).

@@ -192,16 +192,25 @@ Group* initializedGroup(uint32_t group, vyx_status& status)
 // ---- pull ----
 
 struct GroupBatch {
-    std::vector<uint8_t> raw;
+    vyx::sim::MappedBytes raw;
     uint32_t rawCount = 0;
-    std::vector<uint8_t> keys;
-    std::vector<uint8_t> data;
+    vyx::sim::MappedBytes keys;
+    vyx::sim::MappedBytes data;
     uint32_t aggregateCount = 0;
+
+    void release()
+    {
+        raw.release();
+        keys.release();
+        data.release();
+        rawCount = 0;
+        aggregateCount = 0;
+    }
 };
 
-// Buffers of a pull. A few MiB are kept between pulls so a busy feed does not fault in fresh
-// memory each time; more goes back as soon as the pull is over, since the caller needs the
-// memory next to format what it was handed.
+// Buffers of a pull. The parse buffers keep a few MiB between pulls so a busy feed does not
+// fault in fresh memory each time; the records, and parse buffers past that, go back as soon as
+// the pull is over, since the caller needs the memory next to format what it was handed.
 struct PullScratch {
     vyx::sim::LineReader feed;
     GroupBatch batches[kGroupCount];
@@ -221,11 +230,7 @@ struct PullScratch {
             buffer.clear();
         };
         for (GroupBatch& b : batches) {
-            trim(b.raw, kKeep);
-            trim(b.keys, kKeep);
-            trim(b.data, kKeep);
-            b.rawCount = 0;
-            b.aggregateCount = 0;
+            b.release();
         }
         feed.release();
         arena.reset();
@@ -352,15 +357,15 @@ vyx_status pullChannel(uint32_t id, PullResult& result)
         if (drop.aggregate) {
             size_t keySize = vyx::sim::aggregateKeySize(drop.group);
             size_t dataSize = vyx::sim::aggregateDataSize(drop.group);
-            b.keys.insert(b.keys.end(), drop.key, drop.key + keySize);
-            b.data.insert(b.data.end(), drop.data, drop.data + dataSize);
+            b.keys.append(drop.key, keySize);
+            b.data.append(drop.data, dataSize);
             ++result.aggregate;
         } else {
             if (!drop.timestampGiven) {
                 std::memcpy(drop.key + vyx::sim::rawTimestampOffset(drop.group), &now, sizeof(now));
             }
             size_t size = vyx::sim::rawRecordSize(drop.group);
-            b.raw.insert(b.raw.end(), drop.key, drop.key + size);
+            b.raw.append(drop.key, size);
             ++result.raw;
         }
         ++count;
@@ -419,9 +424,7 @@ vyx_status pullChannel(uint32_t id, PullResult& result)
     channel.lastPull = now;
     // the records' pointers are only valid inside the callbacks
     for (GroupBatch& b : batches) {
-        std::vector<uint8_t>().swap(b.raw);
-        std::vector<uint8_t>().swap(b.keys);
-        std::vector<uint8_t>().swap(b.data);
+        b.release();
     }
     arena.reset();
 
