@@ -28,15 +28,15 @@ size_t checkedMul(size_t a, size_t b)
 
 }  // namespace
 
-char* Table::reserveText(size_t len)
+char* Table::reserveText(std::vector<Chunk>& chunks, size_t len)
 {
-    if (chunks_.empty() || chunks_.back().bytes.size() - chunks_.back().used < len) {
-        size_t capacity = chunks_.empty() ? kFirstChunk : std::min(chunks_.back().bytes.size() * 2, kLargestChunk);
+    if (chunks.empty() || chunks.back().bytes.size() - chunks.back().used < len) {
+        size_t capacity = chunks.empty() ? kFirstChunk : std::min(chunks.back().bytes.size() * 2, kLargestChunk);
         capacity = std::max(capacity, len);
-        chunks_.reserve(chunks_.size() + 1);
-        chunks_.push_back(Chunk{Buffer(capacity), 0});
+        chunks.reserve(chunks.size() + 1);
+        chunks.push_back(Chunk{Buffer(capacity), 0});
     }
-    Chunk& chunk = chunks_.back();
+    Chunk& chunk = chunks.back();
     char* place = chunk.bytes.data() + chunk.used;
     chunk.used += len;
     return place;
@@ -44,6 +44,7 @@ char* Table::reserveText(size_t len)
 
 void Table::write(const char* text, size_t len)
 {
+    takeTextsBack();
     while (rows_.size() <= curRow_) {
         rows_.push_back(Row{0, 1});
     }
@@ -54,6 +55,7 @@ void Table::write(const char* text, size_t len)
     }
     if (colTextWidth_.size() <= col) {
         colTextWidth_.resize(col + 1, 0);
+        lastCell_.resize(col + 1);
     }
 
     size_t height = 1;
@@ -70,25 +72,39 @@ void Table::write(const char* text, size_t len)
         throw std::length_error("cell of too many lines");
     }
 
-    const bool longCell = len >= kLongCell;
-    if (longCell) {
+    LastCell& last = lastCell_[col];
+    const bool repeat = height == 1 && len > 0 && last.row != kNoRow && last.row + 1 == curRow_ &&
+                        last.len == len && std::memcmp(last.text, text, len) == 0;
+    const bool lengthApart = !repeat && (height > 1 || len >= kRepeatCell);
+    if (lengthApart) {
         longCellLen_.push_back(len);
     }
+    const char* stored = nullptr;
     try {
-        cellLen_.push_back(longCell ? kLongCell : static_cast<uint8_t>(len));
-        if (len > 0) {
+        cellLen_.push_back(repeat ? kRepeatCell
+                                  : (height > 1 ? kMultiLineCell : (lengthApart ? kLongCell : static_cast<uint8_t>(len))));
+        if (len > 0 && !repeat) {
             try {
-                std::memcpy(reserveText(len), text, len);
+                char* place = reserveText(height > 1 ? multiLineChunks_ : chunks_, len);
+                std::memcpy(place, text, len);
+                stored = place;
             } catch (...) {
                 cellLen_.pop_back();
                 throw;
             }
         }
     } catch (...) {
-        if (longCell) {
+        if (lengthApart) {
             longCellLen_.pop_back();
         }
         throw;
+    }
+    if (repeat) {
+        last.row = curRow_;
+    } else if (height == 1 && len > 0) {
+        last = LastCell{stored, len, curRow_};
+    } else {
+        last = LastCell();
     }
     colTextWidth_[col] = std::max(colTextWidth_[col], widest);
     ++row.cells;
@@ -98,7 +114,24 @@ void Table::write(const char* text, size_t len)
 void Table::addSeparator()
 {
     if (separators_.empty() || separators_.back() != curRow_) {
+        takeTextsBack();
         separators_.push_back(curRow_);
+    }
+}
+
+void Table::setLeftPadding(size_t value)
+{
+    if (value != leftPadding_) {
+        takeTextsBack();
+        leftPadding_ = value;
+    }
+}
+
+void Table::setRightPadding(size_t value)
+{
+    if (value != rightPadding_) {
+        takeTextsBack();
+        rightPadding_ = value;
     }
 }
 
@@ -110,20 +143,93 @@ size_t Table::curCol() const
     return 0;
 }
 
-const char* Table::nextCellText(size_t len, size_t& chunk, size_t& chunkPos) const
+const char* Table::nextCellText(const std::vector<Chunk>& chunks, size_t len, size_t& chunk, size_t& chunkPos)
 {
     // A cell that did not fit the rest of a chunk was put at the start of the next.
-    if (chunks_[chunk].used - chunkPos < len) {
+    if (chunks[chunk].used - chunkPos < len) {
         ++chunk;
         chunkPos = 0;
     }
-    const char* text = chunks_[chunk].bytes.data() + chunkPos;
+    const char* text = chunks[chunk].bytes.data() + chunkPos;
     chunkPos += len;
     return text;
 }
 
+Table::Layout Table::layout() const
+{
+    Layout l;
+    const size_t columns = colTextWidth_.size();
+    l.width.resize(columns);
+    l.colStart.resize(columns);
+    for (size_t c = 0; c < columns; ++c) {
+        l.width[c] = checkedAdd(checkedAdd(leftPadding_, colTextWidth_[c]), rightPadding_);
+        l.colStart[c] = l.lineLen;
+        // each column is followed by one blank, the last by the line feed
+        l.lineLen = checkedAdd(l.lineLen, checkedAdd(l.width[c], 1));
+    }
+    for (const Row& row : rows_) {
+        l.lines = checkedAdd(l.lines, row.height);
+    }
+    for (size_t at : separators_) {
+        if (at < rows_.size()) {
+            ++l.lines;
+        } else {
+            l.separatorBelow = true;
+        }
+    }
+    if (l.separatorBelow) {
+        ++l.lines;
+    }
+    return l;
+}
+
+void Table::takeTextsBack()
+{
+    if (!textsInRendering_) {
+        return;
+    }
+    // Each single-line text stands in the rendering at its cell's place, exactly as written.
+    const Layout l = layout();
+    std::vector<Chunk> chunks;
+    std::vector<LastCell> last(lastCell_.size());
+    const char* line = rendered_.data();
+    size_t nextSeparator = 0;
+    auto cellLen = cellLen_.begin();
+    auto longCellLen = longCellLen_.begin();
+    for (size_t r = 0; r < rows_.size(); ++r) {
+        if (nextSeparator < separators_.size() && separators_[nextSeparator] == r) {
+            line += l.lineLen;
+            ++nextSeparator;
+        }
+        const Row& row = rows_[r];
+        for (size_t c = 0; c < row.cells; ++c, ++cellLen) {
+            const uint8_t mark = *cellLen;
+            const size_t len = mark == kLongCell || mark == kMultiLineCell ? *longCellLen++ : mark;
+            if (mark == kRepeatCell) {
+                last[c].row = r;
+                continue;
+            }
+            if (mark == kMultiLineCell || len == 0) {
+                last[c] = LastCell();
+                continue;
+            }
+            char* place = reserveText(chunks, len);
+            std::memcpy(place, line + l.colStart[c] + leftPadding_, len);
+            last[c] = LastCell{place, len, r};
+        }
+        line += row.height * l.lineLen;
+    }
+    chunks_ = std::move(chunks);
+    lastCell_ = std::move(last);
+    textsInRendering_ = false;
+}
+
 const char* Table::render() const
 {
+    if (textsInRendering_) {
+        // nothing changed since
+        return rendered_.data();
+    }
     rendered_ = Buffer();
     const size_t columns = colTextWidth_.size();
     if (columns == 0) {
@@ -132,32 +238,9 @@ const char* Table::render() const
         return rendered_.data();
     }
 
-    std::vector<size_t> width(columns);
-    std::vector<size_t> colStart(columns);
-    size_t lineLen = 0;
-    for (size_t c = 0; c < columns; ++c) {
-        width[c] = checkedAdd(checkedAdd(leftPadding_, colTextWidth_[c]), rightPadding_);
-        colStart[c] = lineLen;
-        // each column is followed by one blank, the last by the line feed
-        lineLen = checkedAdd(lineLen, checkedAdd(width[c], 1));
-    }
-
-    size_t lines = 0;
-    for (const Row& row : rows_) {
-        lines = checkedAdd(lines, row.height);
-    }
-    bool separatorBelow = false;
-    for (size_t at : separators_) {
-        if (at < rows_.size()) {
-            ++lines;
-        } else {
-            separatorBelow = true;
-        }
-    }
-    if (separatorBelow) {
-        ++lines;
-    }
-
+    const Layout l = layout();
+    const size_t lineLen = l.lineLen;
+    const size_t lines = l.lines;
     const size_t total = checkedMul(lines, lineLen);
     rendered_ = Buffer(checkedAdd(total, 1));
     rendered_.prefault(total + 1);
@@ -171,35 +254,49 @@ const char* Table::render() const
     char* out = base;
     auto drawSeparator = [&]() {
         for (size_t c = 0; c < columns; ++c) {
-            std::memset(out + colStart[c], '-', width[c]);
+            std::memset(out + l.colStart[c], '-', l.width[c]);
         }
         out += lineLen;
     };
 
     size_t nextSeparator = 0;
-    size_t cell = 0;
     auto cellLen = cellLen_.begin();
     auto longCellLen = longCellLen_.begin();
     size_t chunk = 0;
     size_t chunkPos = 0;
+    size_t multiChunk = 0;
+    size_t multiChunkPos = 0;
+    const char* rowAbove = nullptr;
+    // what a repeated cell copies from the row above
+    std::vector<size_t> lenAbove(columns, 0);
     for (size_t r = 0; r < rows_.size(); ++r) {
         if (nextSeparator < separators_.size() && separators_[nextSeparator] == r) {
             drawSeparator();
             ++nextSeparator;
         }
         const Row& row = rows_[r];
-        const size_t cellEnd = cell + row.cells;
-        for (size_t c = 0; cell < cellEnd; ++c, ++cell, ++cellLen) {
-            const size_t len = *cellLen == kLongCell ? *longCellLen++ : *cellLen;
+        for (size_t c = 0; c < row.cells; ++c, ++cellLen) {
+            const uint8_t mark = *cellLen;
+            const size_t len = mark == kLongCell || mark == kMultiLineCell ? *longCellLen++ : mark;
+            char* place = out + l.colStart[c] + leftPadding_;
+            if (mark == kRepeatCell) {
+                std::memcpy(place, rowAbove + l.colStart[c] + leftPadding_, lenAbove[c]);
+                continue;
+            }
+            lenAbove[c] = len;
             if (len == 0) {
                 continue;
             }
-            const char* text = nextCellText(len, chunk, chunkPos);
-            char* place = out + colStart[c] + leftPadding_;
-            if (row.height == 1) {
-                std::memcpy(place, text, len);
+            if (mark != kMultiLineCell) {
+                const size_t before = chunk;
+                std::memcpy(place, nextCellText(chunks_, len, chunk, chunkPos), len);
+                if (chunk != before) {
+                    // the renderer is past it for good
+                    chunks_[before].bytes = Buffer();
+                }
                 continue;
             }
+            const char* text = nextCellText(multiLineChunks_, len, multiChunk, multiChunkPos);
             const char* end = text + len;
             while (text < end) {
                 const char* feed = static_cast<const char*>(std::memchr(text, '\n', end - text));
@@ -212,11 +309,14 @@ const char* Table::render() const
                 place += lineLen;
             }
         }
+        rowAbove = out;
         out += row.height * lineLen;
     }
-    if (separatorBelow) {
+    if (l.separatorBelow) {
         drawSeparator();
     }
+    chunks_.clear();
+    textsInRendering_ = true;
     return base;
 }
 
