@@ -33,13 +33,14 @@ std::vector<std::string> toStrings(const Json::Value& list)
     return texts;
 }
 
-// The formatter frame's calls, through the C interface.
-std::string renderWithCalls(const std::vector<std::string>& header, const Rows& rows)
+// The formatter frame's calls, through the C interface: the header row and
+// its separator.
+ft_table_t* frameWithCalls(const std::vector<std::string>& header)
 {
     ft_table_t* table = ft_create_table();
     if (table == nullptr) {
         ADD_FAILURE() << "no table";
-        return std::string();
+        return nullptr;
     }
     EXPECT_EQ(ft_set_border_style(table, FT_SIMPLE_STYLE), FT_SUCCESS);
     EXPECT_EQ(ft_set_cell_prop(table, FT_ANY_ROW, FT_ANY_COLUMN, FT_CPROP_TEXT_ALIGN, FT_ALIGNED_LEFT), FT_SUCCESS);
@@ -51,12 +52,26 @@ std::string renderWithCalls(const std::vector<std::string>& header, const Rows& 
     }
     EXPECT_EQ(ft_ln(table), FT_SUCCESS);
     EXPECT_EQ(ft_add_separator(table), FT_SUCCESS);
-    for (const auto& row : rows) {
-        for (const auto& cell : row) {
+    return table;
+}
+
+void writeRowsWithCalls(ft_table_t* table, Rows::const_iterator begin, Rows::const_iterator end)
+{
+    for (auto row = begin; row != end; ++row) {
+        for (const auto& cell : *row) {
             EXPECT_EQ(ft_nwrite(table, 1, cell.c_str()), FT_SUCCESS);
         }
         EXPECT_EQ(ft_ln(table), FT_SUCCESS);
     }
+}
+
+std::string renderWithCalls(const std::vector<std::string>& header, const Rows& rows)
+{
+    ft_table_t* table = frameWithCalls(header);
+    if (table == nullptr) {
+        return std::string();
+    }
+    writeRowsWithCalls(table, rows.begin(), rows.end());
     const char* text = ft_to_string(table);
     std::string rendered = text != nullptr ? text : "<null>";
     ft_destroy_table(table);
@@ -214,6 +229,29 @@ TEST(FortLayout, CursorSeparatorAndPaddingCases)
              ft_nwrite(t, 3, "x", "y\nz", "");
          },
          "  x   y   \n      z   \n"},
+        {"a padding changed after rendering moves every cell, repeated ones too",
+         [](ft_table_t* t) {
+             ft_set_cell_prop(t, FT_ANY_ROW, FT_ANY_COLUMN, FT_CPROP_LEFT_PADDING | FT_CPROP_RIGHT_PADDING, 0);
+             ft_nwrite(t, 2, "a", "b");
+             ft_ln(t);
+             ft_nwrite(t, 2, "a", "c");
+             ft_ln(t);
+             ft_to_string(t);
+             ft_set_cell_prop(t, FT_ANY_ROW, FT_ANY_COLUMN, FT_CPROP_LEFT_PADDING, 1);
+         },
+         " a  b\n a  c\n"},
+        {"a separator and a row added after rendering, the row repeating the one above",
+         [](ft_table_t* t) {
+             ft_set_cell_prop(t, FT_ANY_ROW, FT_ANY_COLUMN, FT_CPROP_LEFT_PADDING | FT_CPROP_RIGHT_PADDING, 0);
+             ft_nwrite(t, 2, "x", "y\nw");
+             ft_ln(t);
+             ft_nwrite(t, 2, "x", "y");
+             ft_ln(t);
+             ft_to_string(t);
+             ft_add_separator(t);
+             ft_nwrite(t, 2, "x", "z");
+         },
+         "x y\n  w\nx y\n- -\nx z\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.reason);
@@ -249,6 +287,43 @@ TEST(FortLayout, LargeTableMatchesReferenceAcrossStorageBlocks)
     }
     Rows body(rows.begin() + 1, rows.end());
     EXPECT_TRUE(renderWithCalls(rows[0], body) == referenceRender(rows, 1));
+}
+
+TEST(FortLayout, RowsWrittenAfterRenderingAJoinTheTakenBackCells)
+{
+    // Several MiB whose columns mostly repeat the row above: long, empty and
+    // multi-line cells among them, and rows of fewer cells.
+    const std::vector<std::string> header = {"#", "Port", "Reason", "Note"};
+    Rows rows;
+    for (int r = 1; r <= 60000; ++r) {
+        std::string reason = r % 1000 < 990 ? "Source MAC is multicast" : std::string(300, 'x');
+        if (r % 97 == 0) {
+            reason = "two\nlines";
+        }
+        rows.push_back({std::to_string(r), r % 500 == 0 ? "Ethernet" + std::to_string(r) : "Ethernet4", reason,
+                        r % 3 == 0 ? "" : "same"});
+        if (r % 701 == 0) {
+            rows.back().pop_back();
+        }
+    }
+    Rows all = rows;
+    all.insert(all.begin(), header);
+    const size_t half = rows.size() / 2;
+    ft_table_t* table = frameWithCalls(header);
+    ASSERT_NE(table, nullptr);
+    writeRowsWithCalls(table, rows.begin(), rows.begin() + static_cast<long>(half));
+    const char* first = ft_to_string(table);
+    ASSERT_NE(first, nullptr);
+    EXPECT_TRUE(std::string(first) == referenceRender(Rows(all.begin(), all.begin() + static_cast<long>(half) + 1), 1));
+    writeRowsWithCalls(table, rows.begin() + static_cast<long>(half), rows.end());
+    const std::string expected = referenceRender(all, 1);
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE("rendering " + std::to_string(round) + " of the whole table");
+        const char* text = ft_to_string(table);
+        ASSERT_NE(text, nullptr);
+        EXPECT_TRUE(std::string(text) == expected);
+    }
+    ft_destroy_table(table);
 }
 
 TEST(FortTable, RenderingKeepsRowsAndSeesLaterWrites)
