@@ -1,6 +1,7 @@
 // Whole pulls through the real vyxd to vyxcli writing into a file: drops per second and the
 // daemon's peak memory against the size of the reply. Run through scripts/sandbox.sh. A figure
 // short of its goal is reported as MISSED; one past its limit fails the run on an idle machine.
+// The memory goal is its limit.
 #include <signal.h>
 
 #include <cstdio>
@@ -47,9 +48,9 @@ Figures measure(e2e::Stage& stage, const std::string& feed, const std::vector<st
 }
 
 // A figure's goal, and the limit past which the run fails; in between it is reported as
-// MISSED. The rates also need the cheaper cells and the client's read loop. The memory goal is
-// below what the pull holds at once: the library's records beside the cells during the pull,
-// then the cells beside the rendered text until the send (each about 0.9 and 1.0 x the reply).
+// MISSED. The rates also need the cheaper cells and the client's read loop. At its peak the
+// pull holds either the library's records beside the cells (about 0.7 and 0.3 x the reply, as
+// a cell that repeats the one above keeps no text) or the rendered text while the cells go.
 struct Target {
     double goal;
     double limit;
@@ -58,8 +59,8 @@ struct Target {
     bool within(double value, double bound) const { return higherIsBetter ? value >= bound : value <= bound; }
 };
 const Target kRate{150000, 40000, true};
-// A second copy of the reply, as the reply once had, is past the limit.
-const Target kMemory{1.6, 2.2, false};
+// A second copy of the reply, or cells held beside the rendered text, is past the goal.
+const Target kMemory{1.6, 1.6, false};
 
 // Prints how the figure stands; false when it fails the run.
 bool judge(double value, const Target& target, const vyx::test::MachineLoad& load) {
@@ -68,6 +69,8 @@ bool judge(double value, const Target& target, const vyx::test::MachineLoad& loa
         std::printf(" (met)\n");
     } else if (withinLimit) {
         std::printf(" (MISSED, within the limit)\n");
+    } else if (target.goal == target.limit) {
+        std::printf(" (%s)\n", vyx::test::verdict(false, load).c_str());
     } else {
         std::printf(" (past the limit: %s)\n", vyx::test::verdict(false, load).c_str());
     }

@@ -31,10 +31,10 @@ TEST(ReplyOutOfMemory, APullWhoseReplyCannotBeBuiltSaysSoInOneLine)
     e2e::Process& daemon = stage.startDaemon({"-t", "60"});
     ASSERT_TRUE(daemon.running()) << daemon.err();
 
-    // Room for the pull (pulls succeed from about 31 MiB on), not for the rendered table of about
-    // 20 MiB beside the cells (it fits from about 37 MiB): the limit is met while the reply is
-    // rendered.
-    const long long headroom = 34LL << 20;
+    // Room for the pull (pulls succeed from about 18 MiB on), not for the rendered table of about
+    // 20 MiB beside what is left of the cells (it fits from about 25 MiB): the limit is met while
+    // the reply is rendered.
+    const long long headroom = 21LL << 20;
     const rlim_t limit = static_cast<rlim_t>(e2e::vmFigure(daemon.pid(), "VmSize") + headroom);
     const rlimit capped{limit, RLIM_INFINITY};
     ASSERT_EQ(::prlimit(daemon.pid(), RLIMIT_AS, &capped, nullptr), 0) << std::strerror(errno);
