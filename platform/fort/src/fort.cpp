@@ -74,11 +74,15 @@ int ft_set_cell_prop(ft_table_t* table, size_t row, size_t col, uint32_t propert
     if ((property & FT_CPROP_ROW_TYPE) != 0 && value != FT_ROW_COMMON && value != FT_ROW_HEADER) {
         return FT_EINVAL;
     }
-    if ((property & FT_CPROP_LEFT_PADDING) != 0) {
-        table->impl.setLeftPadding(static_cast<size_t>(value));
-    }
-    if ((property & FT_CPROP_RIGHT_PADDING) != 0) {
-        table->impl.setRightPadding(static_cast<size_t>(value));
+    try {
+        if ((property & FT_CPROP_LEFT_PADDING) != 0) {
+            table->impl.setLeftPadding(static_cast<size_t>(value));
+        }
+        if ((property & FT_CPROP_RIGHT_PADDING) != 0) {
+            table->impl.setRightPadding(static_cast<size_t>(value));
+        }
+    } catch (const std::bad_alloc&) {
+        return FT_MEMORY_ERROR;
     }
     // The simple style draws header rows like any other, so the row type
     // needs no state.

@@ -54,8 +54,9 @@ void Table::write(const char* text, size_t len)
         throw std::length_error("too many cells in a row");
     }
     if (colTextWidth_.size() <= col) {
-        colTextWidth_.resize(col + 1, 0);
+        // a column of widths is what the rendering shows, so it grows last
         lastCell_.resize(col + 1);
+        colTextWidth_.resize(col + 1, 0);
     }
 
     size_t height = 1;

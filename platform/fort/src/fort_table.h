@@ -25,7 +25,7 @@ public:
     void ln() { ++curRow_; }
     void addSeparator();
 
-    // Throw like write: the cells may have to be taken back from the text.
+    // Throw std::bad_alloc: the cells may have to be taken back from the text.
     void setLeftPadding(size_t value);
     void setRightPadding(size_t value);
 
