@@ -6,13 +6,13 @@
 
 #include <cerrno>
 #include <chrono>
-#include <climits>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <thread>
+#include <vector>
 
 #include <swss/select.h>
 
@@ -48,15 +48,6 @@ const option longOptions[] = {
     {nullptr, 0, nullptr, 0},
 };
 
-// The select's wait in milliseconds: no limit for a negative timeout, and no overflow.
-int waitMilliseconds() {
-    if (timeoutSeconds < 0) {
-        return -1;
-    }
-    const long long milliseconds = static_cast<long long>(timeoutSeconds) * 1000;
-    return milliseconds > INT_MAX ? INT_MAX : static_cast<int>(milliseconds);
-}
-
 const char* name() {
     return programName != nullptr ? programName : "vyxcli";
 }
@@ -64,10 +55,27 @@ const char* name() {
 // One line on standard error for a failed step; error is the errno the step left.
 void reportFailure(const std::string& what, int error) {
     std::cerr << name() << ": " << what << " " << socketPath << ": ";
-    if (error == EAGAIN || error == EWOULDBLOCK) {
+    if ((error == EAGAIN || error == EWOULDBLOCK) && timeoutSeconds > 0) {
         std::cerr << "timed out after " << timeoutSeconds << " seconds (" << std::strerror(error) << ")";
     } else {
         std::cerr << std::strerror(error);
+    }
+    std::cerr << std::endl;
+}
+
+// Records of the reply that arrived cut to the receive size: their rest is lost.
+struct CutRecords {
+    size_t count = 0;
+    // the first one's sizes
+    size_t recordBytes = 0;
+    size_t receiveBytes = 0;
+};
+
+void reportCut(const CutRecords& cut) {
+    std::cerr << name() << ": the reply of the daemon at " << socketPath << " lost bytes: a record of "
+              << cut.recordBytes << " bytes was cut to the receive size of " << cut.receiveBytes << " bytes";
+    if (cut.count > 1) {
+        std::cerr << " (" << cut.count << " records were cut)";
     }
     std::cerr << std::endl;
 }
@@ -180,18 +188,37 @@ bool requestDaemon(USockSeqPacket& socket, std::ostream& out) {
 
     swss::Select select;
     select.addSelectable(&socket);
+    // One buffer for every record, written out from where it was received: a fresh buffer
+    // and text per record cost page faults each time glibc hands the memory back.
+    std::vector<char> buffer(socket.receiveSize());
+    CutRecords cut;
     for (;;) {
         swss::Selectable* ready = nullptr;
-        select.select(&ready, waitMilliseconds());
-        std::string record;
-        if (!socket.recv(record)) {
+        select.select(&ready, waitMilliseconds(timeoutSeconds));
+        const ssize_t length = socket.recvInto(buffer.data(), buffer.size());
+        if (length < 0) {
             reportFailure("failed to read the reply from the daemon at", errno);
+            if (cut.count > 0) {
+                reportCut(cut);
+            }
             return false;
         }
-        if (record.empty()) {
+        if (length == 0) {
+            if (cut.count > 0) {
+                reportCut(cut);
+                return false;
+            }
             return true;
         }
-        out.write(record.data(), static_cast<std::streamsize>(record.size()));
+        size_t kept = static_cast<size_t>(length);
+        if (kept > buffer.size()) {
+            if (cut.count++ == 0) {
+                cut.recordBytes = kept;
+                cut.receiveBytes = buffer.size();
+            }
+            kept = buffer.size();
+        }
+        out.write(buffer.data(), static_cast<std::streamsize>(kept));
         out.flush();
         if (!out) {
             std::cerr << name() << ": failed to write the reply of the daemon at " << socketPath
@@ -218,6 +245,14 @@ int runClient(int argc, char** argv) {
         USockSeqPacket socket;
         if (socket.getFd() == -1) {
             reportFailure("failed to create a socket for the daemon at", errno);
+            return 1;
+        }
+        // The daemon reads one record of a request; a longer one would be answered cut.
+        const size_t requestBytes = buildRequest().size();
+        if (requestBytes > socket.recordSize()) {
+            std::cerr << name() << ": the request of " << requestBytes << " bytes is longer than one record of "
+                      << socket.recordSize() << " bytes; nothing was sent to the daemon at " << socketPath
+                      << std::endl;
             return 1;
         }
         socket.setTimeout(timeoutSeconds);

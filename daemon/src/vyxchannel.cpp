@@ -211,6 +211,7 @@ bool VyxChannel::pull(const std::function<void(const VyxRawEvent&)>& rawSink,
                       const std::function<void(const VyxAggregatedEvent&)>& aggSink)
 {
     SinkScope sinks(rawSink, aggSink);
+    lastPullStatus = VYX_STATUS_SUCCESS_E;
     if (dropGroups.count(VYX_DROP_REASON_GROUP_L1_E) != 0) {
         // the library is pulled only for raw records; L1 rows come from the port snapshots
         if (rawSink && !vyxPull(rawSink, aggSink)) {
@@ -232,6 +233,7 @@ bool VyxChannel::vyxPull(const std::function<void(const VyxRawEvent&)>& /*rawSin
     VyxCallback::pendingException = nullptr;
     vyx_status status = vyx_user_channel_pull(channelId);
     std::exception_ptr failure = std::exchange(VyxCallback::pendingException, nullptr);
+    lastPullStatus = status;
     if (status != 0) {
         syslog(LOG_ERR, "Failed to pull channel %s, status %d", channelName.c_str(), static_cast<int>(status));
     }
@@ -240,6 +242,11 @@ bool VyxChannel::vyxPull(const std::function<void(const VyxRawEvent&)>& /*rawSin
         std::rethrow_exception(failure);
     }
     return status == 0;
+}
+
+vyx_status VyxChannel::getLastPullStatus() const
+{
+    return lastPullStatus;
 }
 
 timespec VyxChannel::getLastTimePoll()

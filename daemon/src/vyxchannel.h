@@ -24,6 +24,8 @@ public:
     // An empty sink means the caller wants no event of that kind.
     virtual bool pull(const std::function<void(const VyxRawEvent&)>& rawSink,
                       const std::function<void(const VyxAggregatedEvent&)>& aggSink) = 0;
+    // The library's status of the last pull; success when that pull did not need the library.
+    virtual vyx_status getLastPullStatus() const = 0;
     virtual timespec getLastTimePoll() = 0;
     virtual Json::Value toJSON() const = 0;
 };
@@ -105,6 +107,7 @@ public:
     bool destroy() override;
     bool pull(const std::function<void(const VyxRawEvent&)>& rawSink,
               const std::function<void(const VyxAggregatedEvent&)>& aggSink) override;
+    vyx_status getLastPullStatus() const override;
     timespec getLastTimePoll() override;
     Json::Value toJSON() const override;
 
@@ -151,6 +154,7 @@ protected:
     vyx_user_channel_type channelType;
     std::set<vyx_drop_reason_group> dropGroups;
     timespec lastTimePoll{};
+    vyx_status lastPullStatus = VYX_STATUS_SUCCESS_E;
     // Last L1 snapshot of every port, keyed by Linux interface index.
     std::map<int, VyxAggregatedEvent> l1AggEventsCache;
 };

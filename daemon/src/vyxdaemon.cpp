@@ -23,6 +23,7 @@
 #include "usockseqpacket.h"
 #include "vyxchannel.h"
 #include "vyxconsumers.h"
+#include "vyxl1.h"
 
 const char* const daemonReadyFile = "/tmp/vyxd_ready";
 
@@ -41,11 +42,18 @@ std::atomic<bool> sigintCaught{false};
 std::atomic<bool> sigtermCaught{false};
 static_assert(std::atomic<VyxDaemon*>::is_always_lock_free, "read from a signal handler");
 
+// Made anew, never opened where it stands: a link planted at the path (/tmp is writable by
+// anyone) would otherwise have root truncate or create the file it points to.
 void createReadyFile() {
-    const int fd = ::open(daemonReadyFile, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd != -1) {
-        ::close(fd);
+    int fd = -1;
+    if (::unlink(daemonReadyFile) == 0 || errno == ENOENT) {
+        fd = ::open(daemonReadyFile, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     }
+    if (fd == -1) {
+        syslog(LOG_ERR, "Failed to create %s: %s", daemonReadyFile, std::strerror(errno));
+        return;
+    }
+    ::close(fd);
 }
 
 // Logs the signals caught since the last call and finishes their shutdown from a context
@@ -180,6 +188,8 @@ void signalHandler(int signal) {
             sigtermCaught = true;
         }
         daemon->running = false;
+        // a hung ethtool or ip must not hold the way out
+        toolRunsStopped = true;
     }
     // A second signal of the same kind ends the process at once.
     struct sigaction action;

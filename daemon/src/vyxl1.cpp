@@ -2,14 +2,19 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cinttypes>
 #include <climits>
+#include <cstring>
 #include <fstream>
 
 #include "vyxchannel.h"
@@ -17,6 +22,9 @@
 extern char** environ;
 
 bool firstL1Pull = true;
+
+std::atomic<bool> toolRunsStopped{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
 
 namespace {
 
@@ -26,6 +34,15 @@ const std::vector<std::string> kLinkArgs{};
 const std::vector<std::string> kStatsArgs{"-S"};
 const std::vector<std::string> kLinkStatsArgs{"-s", "-s", "link", "show"};
 
+const char* const kStateChangeKey = "transns";
+const char* const kSymbolErrorKey = "symbol_errors:";
+const char* const kCrcErrorKey = "a_frame_check_sequence_errors:";
+
+bool isSpace(char c)
+{
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
 enum class IntParse { Ok, Invalid, OutOfRange };
 
 // Reads a number the way std::stoi does (base 10, leading white space skipped, an optional
@@ -33,7 +50,7 @@ enum class IntParse { Ok, Invalid, OutOfRange };
 IntParse parseInt(const std::string& text, int& value)
 {
     size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) {
+    while (i < text.size() && isSpace(text[i])) {
         ++i;
     }
     bool negative = false;
@@ -62,15 +79,34 @@ IntParse parseInt(const std::string& text, int& value)
     return IntParse::Ok;
 }
 
-// A counter figure: a 32-bit signed number widened with its sign (-1 is all bits set); text
-// that is no such number reads as 0, like an absent counter.
-uint64_t counterValue(const std::string& text)
+// A counter figure, read the way std::stoull reads it (base 10, leading white space skipped,
+// an optional sign, anything after the digits ignored; a minus negates in 64 bits, so -1 is
+// all bits set), without throwing. ethtool prints 64-bit counters, so nothing narrower will do.
+// nullopt when no digit opens the figure or its digits go beyond 64 bits.
+std::optional<uint64_t> counterValue(const std::string& text)
 {
-    int value = 0;
-    if (parseInt(text, value) != IntParse::Ok) {
-        return 0;
+    size_t i = 0;
+    while (i < text.size() && isSpace(text[i])) {
+        ++i;
     }
-    return static_cast<uint64_t>(static_cast<int64_t>(value));
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    const size_t firstDigit = i;
+    uint64_t magnitude = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        const auto digit = static_cast<uint64_t>(text[i] - '0');
+        if (magnitude > (UINT64_MAX - digit) / 10) {
+            return std::nullopt;
+        }
+        magnitude = magnitude * 10 + digit;
+    }
+    if (i == firstDigit) {
+        return std::nullopt;
+    }
+    return negative ? uint64_t{0} - magnitude : magnitude;
 }
 
 class FileActions {
@@ -123,10 +159,45 @@ public:
     int fd;
 };
 
+std::string commandLine(const std::string& program, const std::vector<std::string>& args)
+{
+    std::string line = program;
+    for (const auto& arg : args) {
+        line += " " + arg;
+    }
+    return line;
+}
+
+// A descriptor that becomes readable when the child ends, so the wait for it needs no polling
+// loop; -1 where the kernel offers none.
+int childExitFd(pid_t pid)
+{
+#ifdef SYS_pidfd_open
+    return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+#else
+    (void)pid;
+    return -1;
+#endif
+}
+
+void reap(pid_t pid)
+{
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
 } // namespace
 
-std::string execCommand(const std::string& program, const std::vector<std::string>& args)
+std::optional<std::string> execCommand(const std::string& program, const std::vector<std::string>& args,
+                                       std::chrono::milliseconds bound)
 {
+    using Clock = std::chrono::steady_clock;
+    if (toolRunsStopped) {
+        return std::nullopt;
+    }
+    const Clock::time_point deadline = Clock::now() + bound;
+
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0) {
         return "";
@@ -143,6 +214,7 @@ std::string execCommand(const std::string& program, const std::vector<std::strin
     posix_spawn_file_actions_addopen(&files.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
 
     // The daemon ignores SIGPIPE; the tool gets the default actions and an open signal mask.
+    // A group of its own lets a hung tool be killed together with whatever it started.
     sigset_t defaults;
     sigemptyset(&defaults);
     sigaddset(&defaults, SIGPIPE);
@@ -150,7 +222,8 @@ std::string execCommand(const std::string& program, const std::vector<std::strin
     sigemptyset(&noMask);
     posix_spawnattr_setsigdefault(&attr.attr, &defaults);
     posix_spawnattr_setsigmask(&attr.attr, &noMask);
-    posix_spawnattr_setflags(&attr.attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    posix_spawnattr_setpgroup(&attr.attr, 0);
+    posix_spawnattr_setflags(&attr.attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
 
     std::vector<char*> argv;
     argv.reserve(args.size() + 2);
@@ -166,21 +239,67 @@ std::string execCommand(const std::string& program, const std::vector<std::strin
     }
     // only the child may hold the write end, or the read below never sees the end
     writeEnd.reset();
+    Fd exitFd(childExitFd(pid));
 
     std::string output;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = read(readEnd.fd, buffer, sizeof(buffer));
-        if (n > 0) {
-            output.append(buffer, static_cast<size_t>(n));
-        } else if (n == 0 || errno != EINTR) {
-            break;
+    bool outputEnded = false;
+    bool reaped = false;
+    // the group id outlives a reaped tool for as long as a helper it started still runs
+    auto killRun = [&pid, &reaped]() {
+        kill(-pid, SIGKILL);
+        if (!reaped) {
+            reap(pid);
         }
-    }
-    readEnd.reset();
+    };
+    char buffer[4096];
+    while (!outputEnded || !reaped) {
+        const Clock::duration left = deadline - Clock::now();
+        if (toolRunsStopped) {
+            killRun();
+            syslog(LOG_NOTICE, "Command stopped for shutdown and killed: %s", commandLine(program, args).c_str());
+            return std::nullopt;
+        }
+        if (left <= Clock::duration::zero()) {
+            killRun();
+            syslog(LOG_WARNING, "Command timed out after %lld ms and was killed: %s",
+                   static_cast<long long>(bound.count()), commandLine(program, args).c_str());
+            return std::nullopt;
+        }
 
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        pollfd fds[2];
+        nfds_t count = 0;
+        if (!outputEnded) {
+            fds[count++] = {readEnd.fd, POLLIN, 0};
+        }
+        if (!reaped && exitFd.fd >= 0) {
+            fds[count++] = {exitFd.fd, POLLIN, 0};
+        }
+        // a stop is seen within a slice; without an exit descriptor the tool's end is looked
+        // for every few milliseconds once its output has ended
+        const auto slice = std::chrono::milliseconds(outputEnded && exitFd.fd < 0 ? 2 : 100);
+        const auto wait = std::min<std::chrono::milliseconds>(slice, std::chrono::ceil<std::chrono::milliseconds>(left));
+        if (poll(fds, count, static_cast<int>(wait.count())) < 0 && errno != EINTR) {
+            const std::string reason = strerror(errno);
+            killRun();
+            syslog(LOG_WARNING, "Waiting for a command failed, killed: %s: %s", commandLine(program, args).c_str(),
+                   reason.c_str());
+            return std::nullopt;
+        }
+        if (!outputEnded && fds[0].revents != 0) {
+            const ssize_t n = read(readEnd.fd, buffer, sizeof(buffer));
+            if (n > 0) {
+                output.append(buffer, static_cast<size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                outputEnded = true;
+                readEnd.reset();
+            }
+        }
+        if (!reaped) {
+            int status = 0;
+            const pid_t ended = waitpid(pid, &status, WNOHANG);
+            // a SIGCHLD ignored since the daemon's start reaps the tool on its own
+            reaped = ended == pid || (ended < 0 && errno == ECHILD);
+        }
     }
     return output;
 }
@@ -263,9 +382,9 @@ std::pair<std::string, std::string> L1Parser::getPortDownReasonAndDescription(co
     return result;
 }
 
-uint64_t L1Parser::getStateChangeCounter(const std::string& linkStatsOutput)
+std::optional<uint64_t> L1Parser::getStateChangeCounter(const std::string& linkStatsOutput)
 {
-    const size_t header = linkStatsOutput.find("transns");
+    const size_t header = linkStatsOutput.find(kStateChangeKey);
     if (header == std::string::npos) {
         return 0;
     }
@@ -273,14 +392,14 @@ uint64_t L1Parser::getStateChangeCounter(const std::string& linkStatsOutput)
     const std::string t = linkStatsOutput.substr(lineEnd == std::string::npos ? header : lineEnd + 1);
     const size_t digit = t.find_last_of("0123456789");
     if (digit == std::string::npos) {
-        return 0;
+        return std::nullopt;
     }
     const size_t blank = t.rfind(' ', digit);
     const size_t start = blank == std::string::npos ? 0 : blank + 1;
     return counterValue(t.substr(start, digit + 1 - start));
 }
 
-uint64_t L1Parser::getEthtoolCounter(const std::string& statsOutput, const std::string& key)
+std::optional<uint64_t> L1Parser::getEthtoolCounter(const std::string& statsOutput, const std::string& key)
 {
     const size_t at = statsOutput.find(key);
     if (at == std::string::npos) {
@@ -289,42 +408,83 @@ uint64_t L1Parser::getEthtoolCounter(const std::string& statsOutput, const std::
     // the figure opens at the first blank after the key, on whatever line that blank lies
     const size_t blank = statsOutput.find(' ', at);
     if (blank == std::string::npos) {
-        return 0;
+        return std::nullopt;
     }
     const size_t lineEnd = statsOutput.find('\n', blank);
     const size_t end = lineEnd == std::string::npos ? statsOutput.size() : lineEnd;
     return counterValue(statsOutput.substr(blank, end - blank));
 }
 
-uint64_t L1Parser::getSymbolErrorCounter(const std::string& statsOutput)
+std::optional<uint64_t> L1Parser::getSymbolErrorCounter(const std::string& statsOutput)
 {
-    return getEthtoolCounter(statsOutput, "symbol_errors:");
+    return getEthtoolCounter(statsOutput, kSymbolErrorKey);
 }
 
-uint64_t L1Parser::getCrcErrorCounter(const std::string& statsOutput)
+std::optional<uint64_t> L1Parser::getCrcErrorCounter(const std::string& statsOutput)
 {
-    return getEthtoolCounter(statsOutput, "a_frame_check_sequence_errors:");
+    return getEthtoolCounter(statsOutput, kCrcErrorKey);
 }
 
-VyxAggregatedEvent getL1PortSnapshot(int ifIndex, const std::string& name)
+namespace {
+
+// A figure that cannot be read must not pass for a counter that fell to 0: the difference to
+// the previous snapshot would wrap to some 1.8e19 errors.
+uint64_t figureOrPrevious(const std::optional<uint64_t>& figure, uint64_t previous, const std::string& port,
+                          const char* key)
+{
+    if (figure) {
+        return *figure;
+    }
+    syslog(LOG_WARNING, "Port %s: the figure of %s is not a 64-bit number, previous value %" PRIu64 " kept",
+           port.c_str(), key, previous);
+    return previous;
+}
+
+} // namespace
+
+VyxAggregatedEvent getL1PortSnapshot(int ifIndex, const std::string& name, const VyxAggregatedEvent* previous)
 {
     auto withName = [&name](const std::vector<std::string>& args) {
         std::vector<std::string> all = args;
         all.push_back(name);
         return all;
     };
-    const std::string linkOutput = execCommand("ethtool", withName(kLinkArgs));
-    const std::string statsOutput = execCommand("ethtool", withName(kStatsArgs));
-    const std::string linkStatsOutput = execCommand("ip", withName(kLinkStatsArgs));
+    const std::optional<std::string> linkOutput = execCommand("ethtool", withName(kLinkArgs));
+    const std::optional<std::string> statsOutput = execCommand("ethtool", withName(kStatsArgs));
+    const std::optional<std::string> linkStatsOutput = execCommand("ip", withName(kLinkStatsArgs));
+
+    // what a run that was cut off leaves in place
+    VyxAggregatedEvent kept{};
+    if (previous != nullptr) {
+        kept = *previous;
+    } else {
+        kept.downReason = "N/A";
+        kept.downDescription = "N/A";
+    }
 
     VyxAggregatedEvent snapshot{};
-    std::tie(snapshot.downReason, snapshot.downDescription) = L1Parser::getPortDownReasonAndDescription(linkOutput);
+    if (linkOutput) {
+        std::tie(snapshot.downReason, snapshot.downDescription) =
+            L1Parser::getPortDownReasonAndDescription(*linkOutput);
+    } else {
+        snapshot.downReason = kept.downReason;
+        snapshot.downDescription = kept.downDescription;
+    }
     snapshot.type = AggEventType::L1;
     snapshot.port = static_cast<uint32_t>(ifIndex);
-    snapshot.portUp = L1Parser::getPortState(linkOutput);
-    snapshot.stateChangeCount = L1Parser::getStateChangeCounter(linkStatsOutput);
-    snapshot.symbolErrorCount = L1Parser::getSymbolErrorCounter(statsOutput);
-    snapshot.fcsErrorCount = L1Parser::getCrcErrorCounter(statsOutput);
+    snapshot.portUp = linkOutput ? L1Parser::getPortState(*linkOutput) : kept.portUp;
+    snapshot.stateChangeCount =
+        linkStatsOutput ? figureOrPrevious(L1Parser::getStateChangeCounter(*linkStatsOutput), kept.stateChangeCount,
+                                           name, kStateChangeKey)
+                        : kept.stateChangeCount;
+    snapshot.symbolErrorCount =
+        statsOutput ? figureOrPrevious(L1Parser::getSymbolErrorCounter(*statsOutput), kept.symbolErrorCount, name,
+                                       kSymbolErrorKey)
+                    : kept.symbolErrorCount;
+    snapshot.fcsErrorCount =
+        statsOutput
+            ? figureOrPrevious(L1Parser::getCrcErrorCounter(*statsOutput), kept.fcsErrorCount, name, kCrcErrorKey)
+            : kept.fcsErrorCount;
     return snapshot;
 }
 
@@ -353,7 +513,9 @@ bool sameL1State(const VyxAggregatedEvent& a, const VyxAggregatedEvent& b)
 void VyxChannel::pullL1Aggregated(const std::function<void(const VyxAggregatedEvent&)>& aggSink)
 {
     for (const auto& [ifIndex, name] : getPortIfIndexMap()) {
-        const VyxAggregatedEvent cur = getL1PortSnapshot(ifIndex, name);
+        const auto cached = l1AggEventsCache.find(ifIndex);
+        const VyxAggregatedEvent cur =
+            getL1PortSnapshot(ifIndex, name, cached == l1AggEventsCache.end() ? nullptr : &cached->second);
         // a port first seen now is compared with an empty entry, so it counts as changed
         VyxAggregatedEvent& prev = l1AggEventsCache[ifIndex];
 

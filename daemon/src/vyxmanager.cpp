@@ -1,5 +1,6 @@
 #include "vyxmanager.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <syslog.h>
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 
 #include <json/json.h>
 #include <swss/converter.h>
@@ -123,7 +125,12 @@ void VyxManager::initialize(swss::TableEntryEnumerable& configTable)
     params.enable_flag = 1;
     params.option_word_48 = 1;
     params.option_word_52 = 1;
-    vyx_init(&params);
+    // Nothing works without the library: start-up ends here, before the daemon reports ready.
+    const vyx_status status = vyx_init(&params);
+    if (status != VYX_STATUS_SUCCESS_E) {
+        throw std::runtime_error("Failed to initialize VYX library, status " +
+                                 std::to_string(static_cast<int>(status)));
+    }
 
     initializeDefaultVyxChannels();
 
@@ -179,7 +186,7 @@ VyxChannelIf* VyxManager::getChannel(const std::string& name) const
 bool VyxManager::dump(Connection& connection) const
 {
     // The stream owns a duplicate, so closing it leaves the connection open.
-    int fd = dup(connection.getFd());
+    int fd = fcntl(connection.getFd(), F_DUPFD_CLOEXEC, 0);
     if (fd < 0) {
         return false;
     }

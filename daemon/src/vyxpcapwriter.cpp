@@ -2,13 +2,16 @@
 
 #include <fcntl.h>
 #include <pcap.h>
+#include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <stdexcept>
+#include <utility>
 
 const std::string VyxPcapWriter::BrevalonVyxHeader = "Brevalon VYX";
 
@@ -108,9 +111,43 @@ VyxPcapWriter::~VyxPcapWriter()
     if (pcapHandle != nullptr) {
         pcap_close(pcapHandle);
     }
-    if (pcapDumper != nullptr) {
-        pcap_dump_close(pcapDumper);
+    closeFile();
+}
+
+void VyxPcapWriter::fail(int error)
+{
+    if (writeError != 0) {
+        return;
     }
+    writeError = error != 0 ? error : EIO;
+    syslog(LOG_ERR, "Failed to write pcap file %s: %s", pcapFilePath.c_str(), std::strerror(writeError));
+}
+
+void VyxPcapWriter::closeFile()
+{
+    if (pcapDumper == nullptr) {
+        return;
+    }
+    pcap_dumper_t* dumper = std::exchange(pcapDumper, nullptr);
+    FILE* file = pcap_dump_file(dumper);
+    errno = 0;
+    if (pcap_dump_flush(dumper) != 0 || std::ferror(file) != 0) {
+        fail(errno);
+    }
+    // The same fclose as pcap_dump_close, whose result libpcap drops: a close can still fail.
+    if (std::fclose(file) != 0) {
+        fail(errno);
+    }
+}
+
+bool VyxPcapWriter::finish(std::string& error)
+{
+    closeFile();
+    if (writeError == 0) {
+        return true;
+    }
+    error = std::strerror(writeError);
+    return false;
 }
 
 std::string VyxPcapWriter::generateCurrentTimestampString()
@@ -139,6 +176,9 @@ std::string VyxPcapWriter::getPcapFilePath() const
 
 void VyxPcapWriter::write(const VyxRawEvent& event)
 {
+    if (pcapDumper == nullptr || writeError != 0) {
+        return;
+    }
     record.clear();
     if (!noMetadata) {
         record.insert(record.end(), BrevalonVyxHeader.begin(), BrevalonVyxHeader.end());
@@ -176,7 +216,13 @@ void VyxPcapWriter::write(const VyxRawEvent& event)
     struct pcap_pkthdr header {};
     header.ts.tv_sec = event.timestamp.tv_sec;
     header.ts.tv_usec = static_cast<suseconds_t>(event.timestamp.tv_nsec / 1000);
-    header.caplen = static_cast<bpf_u_int32>(record.size());
-    header.len = header.caplen;
+    // Readers refuse a captured length beyond the snapshot length and take the file as damaged
+    // from there on: a longer record is cut, and len keeps its real size.
+    header.len = static_cast<bpf_u_int32>(record.size());
+    header.caplen = std::min(header.len, static_cast<bpf_u_int32>(kSnapshotLength));
+    errno = 0;
     pcap_dump(reinterpret_cast<u_char*>(pcapDumper), &header, record.data());
+    if (std::ferror(pcap_dump_file(pcapDumper)) != 0) {
+        fail(errno);
+    }
 }

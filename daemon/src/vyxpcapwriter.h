@@ -31,6 +31,9 @@ public:
     virtual std::string getPcapFilePath() const = 0;
     // Appends one record for the event.
     virtual void write(const VyxRawEvent& event) = 0;
+    // Writes out what is buffered and closes the file. False when the file misses records or
+    // bytes (a write, the flush or the close failed); error then holds the system's reason.
+    virtual bool finish(std::string& error) = 0;
 };
 
 // Writes the raw drop events of one request into a new capture file, each record preceded by
@@ -53,13 +56,21 @@ public:
 
     std::string getPcapFilePath() const override;
     void write(const VyxRawEvent& event) override;
+    bool finish(std::string& error) override;
 
 private:
+    // Notes the first failure and logs it; later records are not written, since they would
+    // follow a gap.
+    void fail(int error);
+    void closeFile();
+
     bool noMetadata;
     InterfaceNameCacheIf& ifNameCache;
     std::string pcapFilePath;
     pcap_t* pcapHandle = nullptr;
     pcap_dumper_t* pcapDumper = nullptr;
+    // errno of the first failed write, flush or close; 0 while the file is whole.
+    int writeError = 0;
     // Reused for every record, so that a record costs no allocation once it has grown.
     std::vector<uint8_t> record;
 };

@@ -2,12 +2,14 @@
 
 #include <cstdio>
 #include <ctime>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <new>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <swss/tokenize.h>
@@ -43,6 +45,9 @@ struct CliRequest {
     bool aggregated = false;
     bool pcap = false;
     bool noMetadata = false;
+
+    bool hasLayer1() const { return channels.count("layer-1") != 0; }
+    bool only(const char* name) const { return channels.size() == 1 && *channels.begin() == name; }
 };
 
 // False when a piece of the record is not one key and one value.
@@ -76,6 +81,177 @@ bool parseRequest(const std::string& record, CliRequest& request)
     return true;
 }
 
+// The tables and the capture file that the pulls of one request fill. Declared so that they are
+// released in the reverse order: the pcap writer first, then the tables.
+struct PullConsumers {
+    std::unique_ptr<VyxRawTableFormatterIf> rawTable;
+    std::unique_ptr<VyxAggTableFormatterIf> aggTable;
+    std::unique_ptr<VyxAclRuleTableFormatterIf> aclTable;
+    std::unique_ptr<VyxBufferTableFormatterIf> bufferTable;
+    std::unique_ptr<VyxPcapWriterIf> pcapWriter;
+
+    void releaseTables()
+    {
+        rawTable.reset();
+        aggTable.reset();
+        aclTable.reset();
+        bufferTable.reset();
+    }
+};
+
+struct NamedChannel {
+    const std::string& name;
+    VyxChannelIf& channel;
+};
+
+// What the pulls leave beside the rows.
+struct PullOutcome {
+    timespec start;
+    timespec end;
+    // One line per channel whose pull failed, then one for a capture file cut short.
+    std::string trailer;
+};
+
+// Hands every event of the channels to the tables and the capture file.
+PullOutcome gatherDrops(const std::vector<NamedChannel>& channels, const CliRequest& request, PullConsumers& out,
+                        timespec requestTime)
+{
+    const bool aggregated = request.aggregated;
+    std::function<void(const VyxRawEvent&)> collectRawEvent = [&out, aggregated](const VyxRawEvent& event) {
+        const int row = out.rawTable->addEntry(event);
+        if (out.pcapWriter) {
+            out.pcapWriter->write(event);
+        }
+        if (aggregated) {
+            return;
+        }
+        if (out.aclTable) {
+            out.aclTable->addEntry(event, row);
+        }
+        if (out.bufferTable) {
+            out.bufferTable->addEntry(event, row);
+        }
+    };
+    int lastAggRow = 0;
+    std::function<void(const VyxAggregatedEvent&)> collectAggregatedEvent =
+        [&out, &lastAggRow](const VyxAggregatedEvent& event) {
+            const int row = out.aggTable->addEntry(event);
+            // an event the table's layout cannot show gets no row, so no details either
+            if (row == lastAggRow) {
+                return;
+            }
+            lastAggRow = row;
+            if (out.aclTable) {
+                out.aclTable->addEntry(event, row);
+            }
+            if (out.bufferTable) {
+                out.bufferTable->addEntry(event, row);
+            }
+        };
+
+    const std::function<void(const VyxRawEvent&)> noRawSink;
+    const std::function<void(const VyxAggregatedEvent&)> noAggSink;
+    const auto& rawSink = (!aggregated || request.pcap) ? collectRawEvent : noRawSink;
+    const auto& aggSink = aggregated ? collectAggregatedEvent : noAggSink;
+
+    // Without a channel there are no poll times: the window is then the moment of the request.
+    PullOutcome outcome{requestTime, requestTime, std::string()};
+    for (const NamedChannel& named : channels) {
+        outcome.start = named.channel.getLastTimePoll();
+        // The rows that did arrive are shown, but a failed pull must not read as "no drops".
+        if (!named.channel.pull(rawSink, aggSink)) {
+            outcome.trailer += "Failed to pull channel " + named.name + ", status " +
+                               std::to_string(static_cast<int>(named.channel.getLastPullStatus())) + "\n";
+        }
+        outcome.end = named.channel.getLastTimePoll();
+    }
+    // Closed before the reply goes out, so the reply can tell whether the file is whole.
+    std::string pcapError;
+    if (out.pcapWriter && !out.pcapWriter->finish(pcapError)) {
+        outcome.trailer += "PCAP file " + out.pcapWriter->getPcapFilePath() + " is incomplete: " + pcapError + "\n";
+    }
+    return outcome;
+}
+
+// A reply as pieces for Connection::sendPieces: texts made here are kept here, and tables are
+// pointed at, so they must outlive the send.
+class ReplyPieces {
+public:
+    void addText(std::string text)
+    {
+        texts.push_back(std::move(text));
+        pieces.push_back(texts.back());
+    }
+    // False when the table cannot be rendered.
+    bool addTable(const VyxTableFormatterIf& table)
+    {
+        std::string_view text;
+        if (!table.renderedText(text)) {
+            return false;
+        }
+        pieces.push_back(text);
+        return true;
+    }
+    const std::vector<std::string_view>& all() const { return pieces; }
+
+private:
+    // a deque keeps the texts in place as it grows
+    std::deque<std::string> texts;
+    std::vector<std::string_view> pieces;
+};
+
+// The pull reply behind head, in the order the operator reads it. False when a table cannot be
+// rendered.
+bool renderPullReply(VyxManager& manager, const CliRequest& request, PullConsumers& out,
+                     const PullOutcome& outcome, std::string head, ReplyPieces& reply)
+{
+    if (out.pcapWriter) {
+        head += "\nPCAP file path : " + out.pcapWriter->getPcapFilePath() + "\n\n";
+    }
+    // Only the shown tables stay: the other main table holds nothing the reply needs.
+    if (request.aggregated) {
+        out.rawTable.reset();
+        reply.addText(head + manager.sampleWindow(outcome.start, outcome.end));
+        if (!reply.addTable(*out.aggTable)) {
+            return false;
+        }
+    } else {
+        out.aggTable.reset();
+        reply.addText(std::move(head));
+        if (!reply.addTable(*out.rawTable)) {
+            return false;
+        }
+    }
+    if (out.aclTable) {
+        reply.addText("\nRules Info\n");
+        if (!reply.addTable(*out.aclTable)) {
+            return false;
+        }
+    }
+    if (out.bufferTable) {
+        reply.addText("\nBuffer Info\n");
+        if (!reply.addTable(*out.bufferTable)) {
+            return false;
+        }
+    }
+    reply.addText(outcome.trailer);
+    return true;
+}
+
+// Nothing goes out before every piece exists: the drops are gone from the library, and a reply
+// cut short would look whole.
+void sendPullReply(Connection& connection, bool whole, ReplyPieces& reply, PullConsumers& out)
+{
+    if (whole) {
+        connection.sendPieces(reply.all());
+        return;
+    }
+    reply = ReplyPieces();
+    out.releaseTables();
+    syslog(LOG_ERR, "failed to build the reply: out of memory");
+    connection.send("Failed to build the reply: out of memory\n");
+}
+
 }  // namespace
 
 std::string VyxManager::sampleWindow(timespec start, timespec end)
@@ -89,7 +265,6 @@ void VyxManager::handleCliClient(Connection& connection)
     if (!connection.recv(record)) {
         return;
     }
-    // Without a channel there are no poll times: the window is then the moment of the request.
     const timespec requestTime = getTimeStamp();
 
     CliRequest request;
@@ -99,27 +274,16 @@ void VyxManager::handleCliClient(Connection& connection)
         return;
     }
 
-    // Declared so that they are released in the reverse order: the pcap writer first, which
-    // closes the file before the client sees the connection close, then the tables.
-    std::unique_ptr<VyxRawTableFormatterIf> rawTable;
-    std::unique_ptr<VyxAggTableFormatterIf> aggTable;
-    std::unique_ptr<VyxAclRuleTableFormatterIf> aclTable;
-    std::unique_ptr<VyxBufferTableFormatterIf> bufferTable;
-    std::unique_ptr<VyxPcapWriterIf> pcapWriter;
-    std::string reply;
-
+    PullConsumers out;
+    // Opens a pull reply; the other verbs' replies do not carry it.
+    std::string head;
     if (request.pcap) {
         try {
-            pcapWriter = consumers.createPcapWriter(PcapDirectory, request.noMetadata);
+            out.pcapWriter = consumers.createPcapWriter(PcapDirectory, request.noMetadata);
         } catch (const std::exception& e) {
-            reply = std::string("\n") + e.what() + "\n";
+            head = std::string("\n") + e.what() + "\n";
         }
     }
-
-    const bool hasLayer1 = request.channels.count("layer-1") != 0;
-    const bool onlyAcl = request.channels.size() == 1 && *request.channels.begin() == "acl";
-    const bool onlyBuffer =
-        request.channels.size() == 1 && *request.channels.begin() == "buffer" && revision != 1;
 
     if (request.verb == "dump") {
         if (!dump(connection)) {
@@ -136,113 +300,36 @@ void VyxManager::handleCliClient(Connection& connection)
         return;
     }
 
-    rawTable = consumers.createRawTableFormatter();
-    aggTable = consumers.createAggTableFormatter(hasLayer1);
-    if (onlyAcl) {
-        aclTable = consumers.createAclRuleTableFormatter();
+    out.rawTable = consumers.createRawTableFormatter();
+    out.aggTable = consumers.createAggTableFormatter(request.hasLayer1());
+    if (request.only("acl")) {
+        out.aclTable = consumers.createAclRuleTableFormatter();
     }
-    if (onlyBuffer) {
-        bufferTable = consumers.createBufferTableFormatter(occupancyUnit, latencyUnit);
+    // the buffer channel does not exist on revision 1
+    if (request.only("buffer") && revision != 1) {
+        out.bufferTable = consumers.createBufferTableFormatter(occupancyUnit, latencyUnit);
     }
 
     // Every name is looked up before any channel is drained: a mistyped name must not cost
     // the drops of the channels that sort before it, which the reply would never show.
-    std::vector<VyxChannelIf*> channels;
+    std::vector<NamedChannel> channels;
     for (const std::string& name : request.channels) {
         VyxChannelIf* channel = getChannel(name);
         if (channel == nullptr) {
             connection.send("Channel " + name + " does not exist\n");
             return;
         }
-        channels.push_back(channel);
+        channels.push_back({name, *channel});
     }
 
-    const bool aggregated = request.aggregated;
-    std::function<void(const VyxRawEvent&)> collectRawEvent = [&](const VyxRawEvent& event) {
-        const int row = rawTable->addEntry(event);
-        if (pcapWriter) {
-            pcapWriter->write(event);
-        }
-        if (aggregated) {
-            return;
-        }
-        if (aclTable) {
-            aclTable->addEntry(event, row);
-        }
-        if (bufferTable) {
-            bufferTable->addEntry(event, row);
-        }
-    };
-    int lastAggRow = 0;
-    std::function<void(const VyxAggregatedEvent&)> collectAggregatedEvent =
-        [&](const VyxAggregatedEvent& event) {
-            const int row = aggTable->addEntry(event);
-            // an event the table's layout cannot show gets no row, so no details either
-            if (row == lastAggRow) {
-                return;
-            }
-            lastAggRow = row;
-            if (aclTable) {
-                aclTable->addEntry(event, row);
-            }
-            if (bufferTable) {
-                bufferTable->addEntry(event, row);
-            }
-        };
+    const PullOutcome outcome = gatherDrops(channels, request, out, requestTime);
 
-    const std::function<void(const VyxRawEvent&)> noRawSink;
-    const std::function<void(const VyxAggregatedEvent&)> noAggSink;
-    const auto& rawSink = (!aggregated || request.pcap) ? collectRawEvent : noRawSink;
-    const auto& aggSink = aggregated ? collectAggregatedEvent : noAggSink;
-
-    timespec start = requestTime;
-    timespec end = requestTime;
-    for (VyxChannelIf* channel : channels) {
-        start = channel->getLastTimePoll();
-        channel->pull(rawSink, aggSink);
-        end = channel->getLastTimePoll();
-    }
-
-    // Each table is rendered, appended and released before the next, so at most one rendered
-    // text exists beside the reply. A reply that cannot be built whole is not sent cut: the
-    // drops are gone from the library, and the operator must see that the pull failed.
-    bool whole = true;
+    ReplyPieces reply;
+    bool whole = false;
     try {
-        if (pcapWriter) {
-            reply += "\nPCAP file path : " + pcapWriter->getPcapFilePath() + "\n\n";
-        }
-        if (aggregated) {
-            rawTable.reset();
-            reply += sampleWindow(start, end);
-            whole = aggTable->appendTo(reply);
-            aggTable.reset();
-        } else {
-            aggTable.reset();
-            whole = rawTable->appendTo(reply);
-            rawTable.reset();
-        }
-        if (whole && aclTable) {
-            reply += "\nRules Info\n";
-            whole = aclTable->appendTo(reply);
-            aclTable.reset();
-        }
-        if (whole && bufferTable) {
-            reply += "\nBuffer Info\n";
-            whole = bufferTable->appendTo(reply);
-            bufferTable.reset();
-        }
+        whole = renderPullReply(*this, request, out, outcome, std::move(head), reply);
     } catch (const std::bad_alloc&) {
         whole = false;
     }
-    if (!whole) {
-        std::string().swap(reply);
-        rawTable.reset();
-        aggTable.reset();
-        aclTable.reset();
-        bufferTable.reset();
-        syslog(LOG_ERR, "failed to build the reply: out of memory");
-        connection.send("Failed to build the reply: out of memory\n");
-        return;
-    }
-    connection.send(reply);
+    sendPullReply(connection, whole, reply, out);
 }

@@ -3,11 +3,15 @@
 #include <sys/mman.h>
 #include <syslog.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <deque>
 #include <exception>
 #include <initializer_list>
 #include <new>
+#include <unordered_map>
 
 #include <EthLayer.h>
 #include <IPv4Layer.h>
@@ -29,11 +33,16 @@ const size_t kIpPortWidth = 21;
 
 // A cell that cannot be stored must not be skipped: the rest of its row would move one column
 // to the left, and the table would be shown cut as if it were whole.
-void writeCell(fort::char_table& table, const std::string& text)
+void writeCell(fort::char_table& table, const char* text)
 {
     if (!table.write(text)) {
         throw std::bad_alloc();
     }
+}
+
+void writeCell(fort::char_table& table, const std::string& text)
+{
+    writeCell(table, text.c_str());
 }
 
 void endRow(fort::char_table& table)
@@ -94,22 +103,32 @@ void reserveForText(std::string& out, size_t total)
     }
 }
 
-// The text is copied once, straight from the table's own rendering into out.
-bool appendRendered(const fort::char_table& table, std::string& out)
+// The table's own text, without a copy.
+bool renderedView(const fort::char_table& table, std::string_view& text)
 {
-    const char* text = nullptr;
+    const char* rendered = nullptr;
     try {
-        text = table.c_str();
+        rendered = table.c_str();
     } catch (const std::exception&) {
         // reported below like a missing text
     }
-    if (text == nullptr) {
+    if (rendered == nullptr) {
         syslog(LOG_WARNING, "to_string threw an exception");
         return false;
     }
-    const size_t length = std::strlen(text);
-    reserveForText(out, out.size() + length);
-    out.append(text, length);
+    text = rendered;
+    return true;
+}
+
+// The text is copied once, straight from the table's own rendering into out.
+bool appendRendered(const fort::char_table& table, std::string& out)
+{
+    std::string_view text;
+    if (!renderedView(table, text)) {
+        return false;
+    }
+    reserveForText(out, out.size() + text.size());
+    out.append(text.data(), text.size());
     return true;
 }
 
@@ -125,16 +144,256 @@ std::string renderTable(const fort::char_table& table)
     return text;
 }
 
-bool isSingleSpace(const char* token, size_t length)
+bool isWhite(char c)
 {
-    return length == 1 && std::strchr(" \t\n\v\f\r", token[0]) != nullptr && token[0] != '\0';
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-std::string toHex(unsigned value)
+bool isSingleSpace(const char* token, size_t length)
 {
-    char buf[16];
-    std::snprintf(buf, sizeof(buf), "0x%x", value);
-    return buf;
+    return length == 1 && isWhite(token[0]);
+}
+
+// The bytes that break a cell's text, looked up in a table rather than searched per character.
+class DelimiterSet {
+public:
+    DelimiterSet(const char* chars, size_t count)
+    {
+        for (size_t i = 0; i < count; ++i) {
+            member[static_cast<unsigned char>(chars[i])] = true;
+        }
+    }
+
+    bool contains(char c) const { return member[static_cast<unsigned char>(c)]; }
+
+private:
+    bool member[256] = {};
+};
+
+const DelimiterSet kCellDelimiterSet(kCellDelimiters, std::strlen(kCellDelimiters));
+
+// True when wrapping gives the text back unchanged: no line can reach the width while a token
+// is still to come, and there is no white space at the start to drop. Most cells are like that.
+bool fitsUnwrapped(const char* text, size_t length, const DelimiterSet& delimiters, size_t width)
+{
+    if (length == 0) {
+        return width > 0;
+    }
+    if (isWhite(text[0])) {
+        return false;
+    }
+    if (length < width) {
+        return true;
+    }
+    // only an empty last token, behind a final delimiter, could still follow a full line
+    return length == width && !delimiters.contains(text[length - 1]);
+}
+
+void appendWrapped(std::string& result, const char* text, size_t length, const DelimiterSet& delimiters,
+                   size_t width)
+{
+    if (fitsUnwrapped(text, length, delimiters, width)) {
+        result.append(text, length);
+        return;
+    }
+    size_t running = 0;
+    bool skipping = false;
+
+    auto writeToken = [&](const char* token, size_t tokenLength) {
+        result.append(token, tokenLength);
+        const void* lineFeed = std::memchr(token, '\n', tokenLength);
+        if (lineFeed == nullptr) {
+            running += tokenLength;
+        } else {
+            running = tokenLength - static_cast<size_t>(static_cast<const char*>(lineFeed) - token);
+        }
+    };
+    auto handleToken = [&](const char* token, size_t tokenLength) {
+        if (!skipping) {
+            if (running >= width) {
+                result += '\n';
+                skipping = true;
+            } else if (running == 0) {
+                skipping = true;
+            } else {
+                writeToken(token, tokenLength);
+                return;
+            }
+        }
+        if (isSingleSpace(token, tokenLength)) {
+            return;
+        }
+        skipping = false;
+        running = 0;
+        writeToken(token, tokenLength);
+    };
+
+    size_t pos = 0;
+    for (;;) {
+        size_t next = pos;
+        while (next < length && !delimiters.contains(text[next])) {
+            ++next;
+        }
+        if (next == length) {
+            handleToken(text + pos, length - pos);
+            break;
+        }
+        if (next > pos) {
+            handleToken(text + pos, next - pos);
+        }
+        handleToken(text + next, 1);
+        pos = next + 1;
+    }
+}
+
+// cell becomes the wrapped text; text is left with any content, as scratch for the next cell.
+void wrapCell(std::string& cell, std::string& text, size_t width)
+{
+    if (fitsUnwrapped(text.data(), text.size(), kCellDelimiterSet, width)) {
+        cell.swap(text);
+        return;
+    }
+    cell.clear();
+    appendWrapped(cell, text.data(), text.size(), kCellDelimiterSet, width);
+}
+
+// Room for any number's text below, its sign and the closing NUL.
+const size_t kNumberSize = 24;
+
+// Every writer below puts a NUL-terminated text at out and returns its length.
+size_t formatUnsigned(char* out, uint64_t value)
+{
+    char digits[20];
+    char* first = digits + sizeof(digits);
+    do {
+        *--first = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    const size_t length = static_cast<size_t>(digits + sizeof(digits) - first);
+    std::memcpy(out, first, length);
+    out[length] = '\0';
+    return length;
+}
+
+size_t formatSigned(char* out, int64_t value)
+{
+    if (value < 0) {
+        out[0] = '-';
+        return 1 + formatUnsigned(out + 1, 0 - static_cast<uint64_t>(value));
+    }
+    return formatUnsigned(out, static_cast<uint64_t>(value));
+}
+
+const char kHexDigits[] = "0123456789abcdef";
+
+// Lower-case digits without leading zeros, and no NUL: the address texts go on behind them.
+char* appendHex(char* out, unsigned value)
+{
+    int shift = 28;
+    while (shift > 0 && (value >> shift) == 0) {
+        shift -= 4;
+    }
+    for (; shift >= 0; shift -= 4) {
+        *out++ = kHexDigits[(value >> shift) & 0xf];
+    }
+    return out;
+}
+
+// "0x" and lower-case hexadecimal.
+size_t formatHex(char* out, unsigned value)
+{
+    out[0] = '0';
+    out[1] = 'x';
+    char* end = appendHex(out + 2, value);
+    *end = '\0';
+    return static_cast<size_t>(end - out);
+}
+
+const size_t kMacSize = 18;
+
+void formatMac(char* out, const uint8_t* bytes)
+{
+    for (size_t i = 0; i < 6; ++i) {
+        out[i * 3] = kHexDigits[bytes[i] >> 4];
+        out[i * 3 + 1] = kHexDigits[bytes[i] & 0xf];
+        out[i * 3 + 2] = i == 5 ? '\0' : ':';
+    }
+}
+
+// Big enough for the longest IPv6 text, as INET6_ADDRSTRLEN.
+const size_t kAddressSize = 48;
+
+// Dotted decimal, as inet_ntop writes it.
+size_t formatIPv4(char* out, const uint8_t* bytes)
+{
+    char* p = out;
+    for (size_t i = 0; i < 4; ++i) {
+        const unsigned byte = bytes[i];
+        if (byte >= 100) {
+            *p++ = static_cast<char>('0' + byte / 100);
+        }
+        if (byte >= 10) {
+            *p++ = static_cast<char>('0' + byte / 10 % 10);
+        }
+        *p++ = static_cast<char>('0' + byte % 10);
+        *p++ = i == 3 ? '\0' : '.';
+    }
+    return static_cast<size_t>(p - out - 1);
+}
+
+// The text inet_ntop writes (RFC 5952): the first longest run of two or more zero groups
+// becomes "::", and an address whose first 96 bits are zero, or that is IPv4-mapped, ends in
+// dotted decimal.
+size_t formatIPv6(char* out, const uint8_t* bytes)
+{
+    unsigned groups[8];
+    for (size_t i = 0; i < 8; ++i) {
+        groups[i] = (static_cast<unsigned>(bytes[2 * i]) << 8) | bytes[2 * i + 1];
+    }
+    int bestBase = -1;
+    int bestLength = 0;
+    int runBase = -1;
+    int runLength = 0;
+    for (int i = 0; i <= 8; ++i) {
+        if (i < 8 && groups[i] == 0) {
+            if (runBase == -1) {
+                runBase = i;
+                runLength = 0;
+            }
+            ++runLength;
+        } else if (runBase != -1) {
+            if (runLength > bestLength) {
+                bestBase = runBase;
+                bestLength = runLength;
+            }
+            runBase = -1;
+        }
+    }
+    if (bestLength < 2) {
+        bestBase = -1;
+    }
+
+    char* p = out;
+    for (int i = 0; i < 8; ++i) {
+        if (bestBase != -1 && i >= bestBase && i < bestBase + bestLength) {
+            if (i == bestBase) {
+                *p++ = ':';
+            }
+            continue;
+        }
+        if (i != 0) {
+            *p++ = ':';
+        }
+        if (i == 6 && bestBase == 0 && (bestLength == 6 || (bestLength == 5 && groups[5] == 0xffff))) {
+            return static_cast<size_t>(p - out) + formatIPv4(p, bytes + 12);
+        }
+        p = appendHex(p, groups[i]);
+    }
+    if (bestBase != -1 && bestBase + bestLength == 8) {
+        *p++ = ':';
+    }
+    *p = '\0';
+    return static_cast<size_t>(p - out);
 }
 
 uint16_t readBigEndian16(const uint8_t* bytes)
@@ -142,69 +401,59 @@ uint16_t readBigEndian16(const uint8_t* bytes)
     return static_cast<uint16_t>((bytes[0] << 8) | bytes[1]);
 }
 
-std::string formatTimestamp(const timespec& timestamp)
+// The Src or Dst IP:Port text before wrapping; protocolName is null when the protocol has no name.
+void joinIpPort(std::string& text, NetDBIf& netDb, const char* address, size_t length, int port,
+                const std::string* protocolName, std::string& service)
 {
-    struct tm broken {};
-    time_t seconds = timestamp.tv_sec;
-    if (gmtime_r(&seconds, &broken) == nullptr) {
-        return std::string();
+    text.clear();
+    if (port == -1) {
+        text.append(address, length);
+        return;
     }
-    char buf[30];
-    size_t length = std::strftime(buf, sizeof(buf), "%y/%m/%d %T", &broken);
-    char millis[32];
-    std::snprintf(millis, sizeof(millis), ".%03ld", static_cast<long>(timestamp.tv_nsec / 1000000));
-    std::string text(buf, length);
-    text += millis;
-    return text;
+    const bool bracketed = std::memchr(address, ':', length) != nullptr;
+    if (bracketed) {
+        text += '[';
+    }
+    text.append(address, length);
+    if (bracketed) {
+        text += ']';
+    }
+    text += ':';
+    char digits[kNumberSize];
+    text.append(digits, formatSigned(digits, port));
+    if (protocolName != nullptr && netDb.getServiceName(service, static_cast<uint16_t>(port), *protocolName)) {
+        text += " (";
+        text += service;
+        text += ')';
+    }
 }
 
-// Low 32 bits read as signed: a counter difference that wrapped below zero shows negative.
-std::string formatCounter32(uint64_t value)
+// The Drop reason cell of a description that is neither null nor "N/A"; an action that is null
+// or "N/A" leaves the description alone. joined is scratch.
+void buildDropReason(std::string& cell, std::string& joined, const char* description, const char* action)
 {
-    return std::to_string(static_cast<int32_t>(static_cast<uint32_t>(value)));
+    joined.assign(description);
+    if (action != nullptr && std::strcmp(action, kNotAvailable) != 0) {
+        joined += " - ";
+        joined += action;
+    }
+    wrapCell(cell, joined, kReasonWidth);
 }
 
-struct VyxRawTableEntry {
-    int index = 0;
-    std::string timestamp = kNotAvailable;
-    std::string ingressPort = kNotAvailable;
-    std::string egressPort = kNotAvailable;
-    std::string srcMac = kNotAvailable;
-    std::string dstMac = kNotAvailable;
-    std::string vlan = kNotAvailable;
-    std::string ethType = kNotAvailable;
-    std::string srcIpPort = kNotAvailable;
-    std::string dstIpPort = kNotAvailable;
-    std::string ipProtocol = kNotAvailable;
-    std::string dropGroup = kNotAvailable;
-    std::string severity = kNotAvailable;
-    std::string dropReason = kNotAvailable;
-};
+bool isNotAvailable(const char* text)
+{
+    return text == nullptr || std::strcmp(text, kNotAvailable) == 0;
+}
 
-struct VyxAggTableEntry {
-    int index = 0;
-    std::string ingressPort = kNotAvailable;
-    std::string vlan = kNotAvailable;
-    std::string srcMac = kNotAvailable;
-    std::string dstMac = kNotAvailable;
-    std::string ethType = kNotAvailable;
-    std::string srcIpPort = kNotAvailable;
-    std::string dstIpPort = kNotAvailable;
-    std::string ipProtocol = kNotAvailable;
-    std::string count = kNotAvailable;
-    std::string severity = kNotAvailable;
-    std::string dropReason = kNotAvailable;
-};
-
-struct VyxL1TableEntry {
-    int index = 0;
-    std::string port = kNotAvailable;
-    std::string state = kNotAvailable;
-    std::string downReason = kNotAvailable;
-    int stateChange = 0;
-    int symbolError = 0;
-    int fcsError = 0;
-};
+// A name when the lookup knows one, else the hexadecimal text in hex.
+const char* nameOrHex(bool named, const std::string& name, char* hex, unsigned value)
+{
+    if (named) {
+        return name.c_str();
+    }
+    formatHex(hex, value);
+    return hex;
+}
 
 struct VyxBufferTableEntry {
     int index = 0;
@@ -214,66 +463,6 @@ struct VyxBufferTableEntry {
     std::string tcWatermark = kNotAvailable;
     std::string latencyWatermark = kNotAvailable;
 };
-
-// Fills the packet cells of a raw row from the Ethernet, first 802.1Q tag, IP and TCP/UDP headers.
-void decodePacket(const std::vector<uint8_t>& packet, NetDBIf& netDb, VyxRawTableEntry& entry)
-{
-    timespec zero{};
-    pcpp::RawPacket rawPacket(packet.data(), static_cast<int>(packet.size()), zero, false,
-                              pcpp::LINKTYPE_ETHERNET);
-    pcpp::Packet parsed(&rawPacket);
-
-    pcpp::EthLayer* eth = parsed.getLayerOfType<pcpp::EthLayer>();
-    if (eth == nullptr) {
-        return;
-    }
-    const uint8_t* ethHeader = eth->getData();
-    entry.srcMac = pcpp::MacAddress(ethHeader + 6).toString();
-    entry.dstMac = pcpp::MacAddress(ethHeader).toString();
-    entry.ethType = formatEthType(netDb, readBigEndian16(ethHeader + 12));
-
-    pcpp::Layer* next = eth->getNextLayer();
-    if (next == nullptr) {
-        return;
-    }
-    if (auto* vlan = dynamic_cast<pcpp::VlanLayer*>(next)) {
-        entry.vlan = std::to_string(vlan->getVlanID());
-        next = vlan->getNextLayer();
-        if (next == nullptr) {
-            return;
-        }
-    }
-
-    std::string srcIp;
-    std::string dstIp;
-    uint16_t protocol = 0;
-    if (auto* ipv4 = dynamic_cast<pcpp::IPv4Layer*>(next)) {
-        const uint8_t* header = ipv4->getData();
-        srcIp = pcpp::IPv4Address(header + 12).toString();
-        dstIp = pcpp::IPv4Address(header + 16).toString();
-        protocol = header[9];
-    } else if (auto* ipv6 = dynamic_cast<pcpp::IPv6Layer*>(next)) {
-        const uint8_t* header = ipv6->getData();
-        srcIp = pcpp::IPv6Address(header + 8).toString();
-        dstIp = pcpp::IPv6Address(header + 24).toString();
-        protocol = header[6];
-    } else {
-        return;
-    }
-    entry.ipProtocol = formatIpProtocol(netDb, protocol);
-
-    int srcPort = -1;
-    int dstPort = -1;
-    pcpp::Layer* transport = next->getNextLayer();
-    if (transport != nullptr &&
-        (dynamic_cast<pcpp::TcpLayer*>(transport) != nullptr || dynamic_cast<pcpp::UdpLayer*>(transport) != nullptr)) {
-        const uint8_t* header = transport->getData();
-        srcPort = readBigEndian16(header);
-        dstPort = readBigEndian16(header + 2);
-    }
-    entry.srcIpPort = formatIpPort(netDb, srcIp, srcPort, protocol);
-    entry.dstIpPort = formatIpPort(netDb, dstIp, dstPort, protocol);
-}
 
 // Finds the rule's items as a search for KEY\[([^\]]+)\]|ACTION\[COUNTER: ([^\]]+) would, leftmost
 // first and each search going on behind the previous match. Written out by hand because
@@ -331,6 +520,198 @@ private:
     size_t found = std::string::npos;
 };
 
+const uint32_t kSaturatedOccupancy = 0xFFFF;
+const uint32_t kSaturatedLatency = 0xFFFFFF;
+const uint32_t kLatencyDropReasonId = 506;
+const uint32_t kRawEventKind = 0;
+const uint32_t kAggregatedEventKind = 1;
+
+} // namespace
+
+// ---- what the rows of one table share
+
+class VyxCellMemo {
+public:
+    // Room for the Timestamp cell.
+    static constexpr size_t kTimestampSize = 64;
+
+    // The Timestamp cell, written at out; empty when gmtime cannot convert the seconds. Drops come
+    // many to a second, so each second is converted once while it stays in its slot.
+    const char* timestamp(const timespec& when, char* out)
+    {
+        Second& slot = seconds[static_cast<uint64_t>(when.tv_sec) % kSeconds];
+        if (!slot.filled || slot.second != when.tv_sec) {
+            slot.second = when.tv_sec;
+            slot.filled = true;
+            struct tm broken {};
+            const time_t value = when.tv_sec;
+            slot.converted = gmtime_r(&value, &broken) != nullptr;
+            slot.length = slot.converted ? std::strftime(slot.text, sizeof(slot.text), "%y/%m/%d %T", &broken) : 0;
+        }
+        if (!slot.converted) {
+            out[0] = '\0';
+            return out;
+        }
+        std::memcpy(out, slot.text, slot.length);
+        char* millis = out + slot.length;
+        if (when.tv_nsec >= 0 && when.tv_nsec < 1000000000L) {
+            const unsigned ms = static_cast<unsigned>(when.tv_nsec / 1000000);
+            millis[0] = '.';
+            millis[1] = static_cast<char>('0' + ms / 100);
+            millis[2] = static_cast<char>('0' + ms / 10 % 10);
+            millis[3] = static_cast<char>('0' + ms % 10);
+            millis[4] = '\0';
+        } else {
+            // no library gives such a figure, but its text stays what printf makes of it
+            std::snprintf(millis, kTimestampSize - slot.length, ".%03ld", static_cast<long>(when.tv_nsec / 1000000));
+        }
+        return out;
+    }
+
+    // formatDropReason's text. A table shows few distinct reasons on many rows: each is joined and
+    // wrapped once, and the text stays in place while the table lives.
+    const std::string& dropReason(const char* description, const char* action)
+    {
+        if (isNotAvailable(description)) {
+            return notAvailable;
+        }
+        if (isNotAvailable(action)) {
+            action = nullptr;
+        }
+        if (lastReason < reasons.size() && reasons[lastReason].matches(description, action)) {
+            return reasons[lastReason].cell;
+        }
+        const uint64_t hash = reasonHash(description, action);
+        const auto head = reasonsByHash.find(hash);
+        const size_t first = head == reasonsByHash.end() ? kNoReason : head->second;
+        for (size_t i = first; i != kNoReason; i = reasons[i].next) {
+            if (reasons[i].matches(description, action)) {
+                lastReason = i;
+                return reasons[i].cell;
+            }
+        }
+        if (reasons.size() >= kMaxReasons) {
+            buildDropReason(unremembered, joined, description, action);
+            return unremembered;
+        }
+        // built whole before it is kept: a failure on the way leaves nothing half remembered
+        Reason reason;
+        buildDropReason(reason.cell, joined, description, action);
+        reason.description = description;
+        reason.hasAction = action != nullptr;
+        reason.action = action != nullptr ? action : "";
+        reason.next = first;
+        reasons.push_back(std::move(reason));
+        reasonsByHash[hash] = reasons.size() - 1;
+        lastReason = reasons.size() - 1;
+        return reasons.back().cell;
+    }
+
+    // Texts that the row builders reuse, so that their capacity stays from row to row.
+    std::string scratch;
+    std::string service;
+    std::string protocolName;
+
+private:
+    struct Second {
+        time_t second = 0;
+        bool filled = false;
+        bool converted = false;
+        size_t length = 0;
+        char text[30];
+    };
+
+    struct Reason {
+        std::string description;
+        bool hasAction = false;
+        std::string action;
+        std::string cell;
+        size_t next = kNoReason;
+
+        bool matches(const char* otherDescription, const char* otherAction) const
+        {
+            return description == otherDescription && hasAction == (otherAction != nullptr) &&
+                   (otherAction == nullptr || action == otherAction);
+        }
+    };
+
+    static constexpr size_t kSeconds = 64;
+    static constexpr size_t kNoReason = SIZE_MAX;
+    // A feed of ever new texts must not grow the table's memory twice over.
+    static constexpr size_t kMaxReasons = 4096;
+
+    static uint64_t reasonHash(const char* description, const char* action)
+    {
+        uint64_t hash = 14695981039346656037ULL;
+        auto mix = [&hash](const char* text) {
+            for (; *text != '\0'; ++text) {
+                hash = (hash ^ static_cast<unsigned char>(*text)) * 1099511628211ULL;
+            }
+        };
+        mix(description);
+        hash = (hash ^ (action != nullptr ? 0x100u : 0x200u)) * 1099511628211ULL;
+        if (action != nullptr) {
+            mix(action);
+        }
+        return hash;
+    }
+
+    Second seconds[kSeconds];
+    // a deque keeps every cell text in place while reasons are added
+    std::deque<Reason> reasons;
+    std::unordered_map<uint64_t, size_t> reasonsByHash;
+    size_t lastReason = kNoReason;
+    std::string joined;
+    std::string unremembered;
+    const std::string notAvailable = kNotAvailable;
+};
+
+// ---- cell helpers
+
+std::string formatEthType(NetDBIf& netDb, uint16_t ethType)
+{
+    std::string name;
+    char hex[kNumberSize];
+    return nameOrHex(netDb.getEthProtocolName(name, ethType), name, hex, ethType);
+}
+
+std::string formatIpProtocol(NetDBIf& netDb, uint16_t ipProtocol)
+{
+    std::string name;
+    char hex[kNumberSize];
+    return nameOrHex(netDb.getIpProtocolName(name, ipProtocol), name, hex, ipProtocol);
+}
+
+std::string wrapText(const std::string& text, const std::string& delimiters, size_t width)
+{
+    std::string result;
+    appendWrapped(result, text.data(), text.size(), DelimiterSet(delimiters.data(), delimiters.size()), width);
+    return result;
+}
+
+std::string formatDropReason(const char* description, const char* recommendedAction)
+{
+    if (isNotAvailable(description)) {
+        return kNotAvailable;
+    }
+    std::string cell;
+    std::string joined;
+    buildDropReason(cell, joined, description, recommendedAction);
+    return cell;
+}
+
+std::string formatIpPort(NetDBIf& netDb, const std::string& address, int port, uint16_t ipProtocol)
+{
+    std::string protocolName;
+    const bool named = port != -1 && netDb.getIpProtocolName(protocolName, ipProtocol);
+    std::string text;
+    std::string service;
+    joinIpPort(text, netDb, address.data(), address.size(), port, named ? &protocolName : nullptr, service);
+    std::string cell;
+    wrapCell(cell, text, kIpPortWidth);
+    return cell;
+}
+
 std::string extractAclRule(const std::string& rule)
 {
     if (rule.empty() || rule == kNotAvailable) {
@@ -348,143 +729,160 @@ std::string extractAclRule(const std::string& rule)
     return text;
 }
 
-const uint32_t kSaturatedOccupancy = 0xFFFF;
-const uint32_t kSaturatedLatency = 0xFFFFFF;
-const uint32_t kLatencyDropReasonId = 506;
-const uint32_t kRawEventKind = 0;
-const uint32_t kAggregatedEventKind = 1;
+// ---- raw-event table
+
+namespace {
+
+enum RawColumn {
+    kIndexColumn,
+    kTimestampColumn,
+    kIngressPortColumn,
+    kEgressPortColumn,
+    kVlanColumn,
+    kSrcMacColumn,
+    kDstMacColumn,
+    kEthTypeColumn,
+    kSrcIpPortColumn,
+    kDstIpPortColumn,
+    kIpProtocolColumn,
+    kDropGroupColumn,
+    kSeverityColumn,
+    kDropReasonColumn,
+};
 
 } // namespace
 
-// ---- cell helpers
+// Every text a raw row's cells point at. Fixed-size texts live in arrays, the others in strings
+// that keep their capacity from row to row.
+struct VyxRawRowCells::Texts {
+    VyxCellMemo memo;
+    char index[kNumberSize];
+    char timestamp[VyxCellMemo::kTimestampSize];
+    char vlan[kNumberSize];
+    char srcMac[kMacSize];
+    char dstMac[kMacSize];
+    char ethTypeHex[kNumberSize];
+    char protocolHex[kNumberSize];
+    char srcIp[kAddressSize];
+    char dstIp[kAddressSize];
+    std::string ingressPort;
+    std::string egressPort;
+    std::string ethTypeName;
+    std::string srcIpPort;
+    std::string dstIpPort;
+    std::string dropGroup;
+    std::string severity;
+};
 
-std::string formatEthType(NetDBIf& netDb, uint16_t ethType)
+VyxRawRowCells::VyxRawRowCells(NetDBIf& netDb, InterfaceNameCacheIf& ifNameCache)
+    : netDb(netDb), ifNameCache(ifNameCache), texts(std::make_unique<Texts>())
 {
-    std::string name;
-    if (netDb.getEthProtocolName(name, ethType)) {
-        return name;
-    }
-    return toHex(ethType);
 }
 
-std::string formatIpProtocol(NetDBIf& netDb, uint16_t ipProtocol)
+VyxRawRowCells::~VyxRawRowCells() = default;
+
+void VyxRawRowCells::extract(const VyxRawEvent& event, int index)
 {
-    std::string name;
-    if (netDb.getIpProtocolName(name, ipProtocol)) {
-        return name;
+    Texts& t = *texts;
+    for (const char*& cell : cells) {
+        cell = kNotAvailable;
     }
-    return toHex(ipProtocol);
+    formatSigned(t.index, index);
+    cells[kIndexColumn] = t.index;
+    cells[kTimestampColumn] = t.memo.timestamp(event.timestamp, t.timestamp);
+    t.ingressPort = ifNameCache.tryGetIfName(static_cast<int>(event.ingressPort));
+    cells[kIngressPortColumn] = t.ingressPort.c_str();
+    t.dropGroup = dropGroupToString(event.dropGroup);
+    cells[kDropGroupColumn] = t.dropGroup.c_str();
+    t.severity = severityToString(event.reason.severity);
+    cells[kSeverityColumn] = t.severity.c_str();
+    cells[kDropReasonColumn] = t.memo.dropReason(event.reason.description, event.reason.recommendedAction).c_str();
+    if (event.dropGroup == VYX_DROP_REASON_GROUP_BUFFER_E) {
+        t.egressPort = ifNameCache.tryGetIfName(static_cast<int>(event.egressPort));
+        cells[kEgressPortColumn] = t.egressPort.c_str();
+    }
+    // Fewer bytes than an Ethernet header are not decoded.
+    if (event.packet.size() >= 14) {
+        decodePacket(event.packet);
+    }
 }
 
-std::string wrapText(const std::string& text, const std::string& delimiters, size_t width)
+// Fills the packet cells from the Ethernet, first 802.1Q tag, IP and TCP/UDP headers.
+void VyxRawRowCells::decodePacket(const std::vector<uint8_t>& packet)
 {
-    std::string result;
-    result.reserve(text.size() + 4);
-    size_t running = 0;
-    bool skipping = false;
+    Texts& t = *texts;
+    timespec zero{};
+    pcpp::RawPacket rawPacket(packet.data(), static_cast<int>(packet.size()), zero, false,
+                              pcpp::LINKTYPE_ETHERNET);
+    pcpp::Packet parsed(&rawPacket);
 
-    auto writeToken = [&](const char* token, size_t length) {
-        result.append(token, length);
-        const void* lineFeed = std::memchr(token, '\n', length);
-        if (lineFeed == nullptr) {
-            running += length;
-        } else {
-            running = length - static_cast<size_t>(static_cast<const char*>(lineFeed) - token);
-        }
-    };
-    auto handleToken = [&](const char* token, size_t length) {
-        if (!skipping) {
-            if (running >= width) {
-                result += '\n';
-                skipping = true;
-            } else if (running == 0) {
-                skipping = true;
-            } else {
-                writeToken(token, length);
-                return;
-            }
-        }
-        if (isSingleSpace(token, length)) {
+    pcpp::EthLayer* eth = parsed.getLayerOfType<pcpp::EthLayer>();
+    if (eth == nullptr) {
+        return;
+    }
+    const uint8_t* ethHeader = eth->getData();
+    formatMac(t.srcMac, ethHeader + 6);
+    cells[kSrcMacColumn] = t.srcMac;
+    formatMac(t.dstMac, ethHeader);
+    cells[kDstMacColumn] = t.dstMac;
+    const uint16_t ethType = readBigEndian16(ethHeader + 12);
+    cells[kEthTypeColumn] = nameOrHex(netDb.getEthProtocolName(t.ethTypeName, ethType), t.ethTypeName, t.ethTypeHex,
+                                      ethType);
+
+    pcpp::Layer* next = eth->getNextLayer();
+    if (next == nullptr) {
+        return;
+    }
+    if (auto* vlan = dynamic_cast<pcpp::VlanLayer*>(next)) {
+        formatUnsigned(t.vlan, vlan->getVlanID());
+        cells[kVlanColumn] = t.vlan;
+        next = vlan->getNextLayer();
+        if (next == nullptr) {
             return;
         }
-        skipping = false;
-        running = 0;
-        writeToken(token, length);
-    };
-
-    // a table instead of find_first_of, which searches the delimiters once per character
-    bool isDelimiter[256] = {};
-    for (char d : delimiters) {
-        isDelimiter[static_cast<unsigned char>(d)] = true;
     }
-    auto findDelimiter = [&](size_t from) {
-        for (size_t i = from; i < text.size(); ++i) {
-            if (isDelimiter[static_cast<unsigned char>(text[i])]) {
-                return i;
-            }
-        }
-        return std::string::npos;
-    };
 
-    const char* data = text.data();
-    size_t pos = 0;
-    for (;;) {
-        size_t next = findDelimiter(pos);
-        if (next == std::string::npos) {
-            handleToken(data + pos, text.size() - pos);
-            break;
-        }
-        if (next > pos) {
-            handleToken(data + pos, next - pos);
-        }
-        handleToken(data + next, 1);
-        pos = next + 1;
-    }
-    return result;
-}
-
-std::string formatDropReason(const char* description, const char* recommendedAction)
-{
-    if (description == nullptr || std::strcmp(description, kNotAvailable) == 0) {
-        return kNotAvailable;
-    }
-    std::string text(description);
-    if (recommendedAction != nullptr && std::strcmp(recommendedAction, kNotAvailable) != 0) {
-        text += " - ";
-        text += recommendedAction;
-    }
-    return wrapText(text, kCellDelimiters, kReasonWidth);
-}
-
-std::string formatIpPort(NetDBIf& netDb, const std::string& address, int port, uint16_t ipProtocol)
-{
-    std::string text;
-    if (port == -1) {
-        text = address;
+    size_t srcLength = 0;
+    size_t dstLength = 0;
+    uint16_t protocol = 0;
+    if (auto* ipv4 = dynamic_cast<pcpp::IPv4Layer*>(next)) {
+        const uint8_t* header = ipv4->getData();
+        srcLength = formatIPv4(t.srcIp, header + 12);
+        dstLength = formatIPv4(t.dstIp, header + 16);
+        protocol = header[9];
+    } else if (auto* ipv6 = dynamic_cast<pcpp::IPv6Layer*>(next)) {
+        const uint8_t* header = ipv6->getData();
+        srcLength = formatIPv6(t.srcIp, header + 8);
+        dstLength = formatIPv6(t.dstIp, header + 24);
+        protocol = header[6];
     } else {
-        if (address.find(':') != std::string::npos) {
-            text = "[" + address + "]";
-        } else {
-            text = address;
-        }
-        text += ':';
-        text += std::to_string(port);
-        std::string protocolName;
-        std::string service;
-        if (netDb.getIpProtocolName(protocolName, ipProtocol) &&
-            netDb.getServiceName(service, static_cast<uint16_t>(port), protocolName)) {
-            text += " (";
-            text += service;
-            text += ')';
-        }
+        return;
     }
-    return wrapText(text, kCellDelimiters, kIpPortWidth);
-}
+    // one lookup serves the IP Proto cell and both service lookups
+    std::string& protocolName = t.memo.protocolName;
+    const bool named = netDb.getIpProtocolName(protocolName, protocol);
+    cells[kIpProtocolColumn] = nameOrHex(named, protocolName, t.protocolHex, protocol);
 
-// ---- raw-event table
+    int srcPort = -1;
+    int dstPort = -1;
+    pcpp::Layer* transport = next->getNextLayer();
+    if (transport != nullptr &&
+        (dynamic_cast<pcpp::TcpLayer*>(transport) != nullptr || dynamic_cast<pcpp::UdpLayer*>(transport) != nullptr)) {
+        const uint8_t* header = transport->getData();
+        srcPort = readBigEndian16(header);
+        dstPort = readBigEndian16(header + 2);
+    }
+    const std::string* name = named ? &protocolName : nullptr;
+    joinIpPort(t.memo.scratch, netDb, t.srcIp, srcLength, srcPort, name, t.memo.service);
+    wrapCell(t.srcIpPort, t.memo.scratch, kIpPortWidth);
+    cells[kSrcIpPortColumn] = t.srcIpPort.c_str();
+    joinIpPort(t.memo.scratch, netDb, t.dstIp, dstLength, dstPort, name, t.memo.service);
+    wrapCell(t.dstIpPort, t.memo.scratch, kIpPortWidth);
+    cells[kDstIpPortColumn] = t.dstIpPort.c_str();
+}
 
 VyxRawTableFormatter::VyxRawTableFormatter(NetDBIf& netDb, InterfaceNameCacheIf& ifNameCache)
-    : netDb(netDb), ifNameCache(ifNameCache)
+    : netDb(netDb), ifNameCache(ifNameCache), rowCells(this->netDb, this->ifNameCache)
 {
     buildFrame(table, {"#", "Timestamp", "sPort", "dPort", "VLAN", "sMAC", "dMAC", "EthType", "Src IP:Port",
                        "Dst IP:Port", "IP Proto", "Drop\nGroup", "Severity", "Drop reason - Recommended action"});
@@ -497,105 +895,135 @@ std::string VyxRawTableFormatter::toString() const
     return renderTable(table);
 }
 
-bool VyxRawTableFormatter::appendTo(std::string& out) const
+bool VyxRawTableFormatter::renderedText(std::string_view& text) const
 {
-    return appendRendered(table, out);
+    return renderedView(table, text);
 }
 
 int VyxRawTableFormatter::addEntry(const VyxRawEvent& event)
 {
-    VyxRawTableEntry entry;
     ++rowCounter;
-    entry.index = static_cast<int>(rowCounter);
-    entry.timestamp = formatTimestamp(event.timestamp);
-    entry.ingressPort = ifNameCache.tryGetIfName(static_cast<int>(event.ingressPort));
-    entry.dropGroup = dropGroupToString(event.dropGroup);
-    entry.severity = severityToString(event.reason.severity);
-    entry.dropReason = formatDropReason(event.reason.description, event.reason.recommendedAction);
-    if (event.dropGroup == VYX_DROP_REASON_GROUP_BUFFER_E) {
-        entry.egressPort = ifNameCache.tryGetIfName(static_cast<int>(event.egressPort));
-    }
-    // Fewer bytes than an Ethernet header are not decoded.
-    if (event.packet.size() >= 14) {
-        decodePacket(event.packet, netDb, entry);
-    }
-
-    writeCell(table, std::to_string(entry.index));
-    for (const std::string* cell :
-         {&entry.timestamp, &entry.ingressPort, &entry.egressPort, &entry.vlan, &entry.srcMac, &entry.dstMac,
-          &entry.ethType, &entry.srcIpPort, &entry.dstIpPort, &entry.ipProtocol, &entry.dropGroup, &entry.severity,
-          &entry.dropReason}) {
-        writeCell(table, *cell);
+    const int index = static_cast<int>(rowCounter);
+    // all cells are built before the first is written: a cell that cannot be built leaves no
+    // part of a row behind
+    rowCells.extract(event, index);
+    for (size_t column = 0; column < VyxRawRowCells::kColumns; ++column) {
+        writeCell(table, rowCells.cell(column));
     }
     endRow(table);
-    return entry.index;
+    return index;
 }
 
 // ---- aggregated-event table
 
-void addBasicAggEntry(const VyxAggregatedEvent& event, InterfaceNameCacheIf& ifNameCache, NetDBIf& netDb,
-                      size_t& rowCounter, fort::char_table& table)
+namespace {
+
+void appendBasicAggRow(const VyxAggregatedEvent& event, InterfaceNameCacheIf& ifNameCache, NetDBIf& netDb,
+                       size_t& rowCounter, fort::char_table& table, VyxCellMemo& memo)
 {
     if (event.type != AggEventType::PACKET) {
         return;
     }
-    VyxAggTableEntry entry;
     ++rowCounter;
-    entry.index = static_cast<int>(rowCounter);
-    entry.ingressPort = ifNameCache.tryGetIfName(static_cast<int>(event.port));
-    entry.severity = severityToString(event.reason.severity);
-    entry.dropReason = formatDropReason(event.reason.description, event.reason.recommendedAction);
-    entry.count = std::to_string(event.count);
-    entry.srcMac = pcpp::MacAddress(event.smac).toString();
-    entry.dstMac = pcpp::MacAddress(event.dmac).toString();
-    entry.ethType = formatEthType(netDb, event.ethType);
+    char index[kNumberSize];
+    formatSigned(index, static_cast<int>(rowCounter));
+    const std::string ingressPort = ifNameCache.tryGetIfName(static_cast<int>(event.port));
+    const std::string severity = severityToString(event.reason.severity);
+    const std::string& dropReason = memo.dropReason(event.reason.description, event.reason.recommendedAction);
+    char count[kNumberSize];
+    formatUnsigned(count, event.count);
+    char srcMac[kMacSize];
+    formatMac(srcMac, event.smac);
+    char dstMac[kMacSize];
+    formatMac(dstMac, event.dmac);
+    std::string ethTypeName;
+    char ethTypeHex[kNumberSize];
+    const char* ethType = nameOrHex(netDb.getEthProtocolName(ethTypeName, event.ethType), ethTypeName, ethTypeHex,
+                                    event.ethType);
+    char vlanText[kNumberSize];
+    const char* vlan = kNotAvailable;
     if (event.vlan != 0) {
-        entry.vlan = std::to_string(event.vlan);
+        formatUnsigned(vlanText, event.vlan);
+        vlan = vlanText;
     }
+    const char* srcIpPort = kNotAvailable;
+    const char* dstIpPort = kNotAvailable;
+    const char* ipProtocol = kNotAvailable;
+    std::string srcCell;
+    std::string dstCell;
+    char protocolHex[kNumberSize];
     if (!event.noIpInfo) {
-        entry.ipProtocol = formatIpProtocol(netDb, event.ipProto);
+        const bool named = netDb.getIpProtocolName(memo.protocolName, event.ipProto);
+        ipProtocol = nameOrHex(named, memo.protocolName, protocolHex, event.ipProto);
+        const std::string* name = named ? &memo.protocolName : nullptr;
         if (event.srcIp != nullptr) {
-            entry.srcIpPort = formatIpPort(netDb, event.srcIp, static_cast<int>(event.srcPort), event.ipProto);
+            joinIpPort(memo.scratch, netDb, event.srcIp, std::strlen(event.srcIp), static_cast<int>(event.srcPort),
+                       name, memo.service);
+            wrapCell(srcCell, memo.scratch, kIpPortWidth);
+            srcIpPort = srcCell.c_str();
         }
         if (event.dstIp != nullptr) {
-            entry.dstIpPort = formatIpPort(netDb, event.dstIp, static_cast<int>(event.dstPort), event.ipProto);
+            joinIpPort(memo.scratch, netDb, event.dstIp, std::strlen(event.dstIp), static_cast<int>(event.dstPort),
+                       name, memo.service);
+            wrapCell(dstCell, memo.scratch, kIpPortWidth);
+            dstIpPort = dstCell.c_str();
         }
     }
 
-    writeCell(table, std::to_string(entry.index));
-    for (const std::string* cell :
-         {&entry.ingressPort, &entry.vlan, &entry.srcMac, &entry.dstMac, &entry.ethType, &entry.srcIpPort,
-          &entry.dstIpPort, &entry.ipProtocol, &entry.count, &entry.severity, &entry.dropReason}) {
-        writeCell(table, *cell);
+    for (const char* cell : {static_cast<const char*>(index), ingressPort.c_str(), vlan,
+                             static_cast<const char*>(srcMac), static_cast<const char*>(dstMac), ethType, srcIpPort,
+                             dstIpPort, ipProtocol, static_cast<const char*>(count), severity.c_str(),
+                             dropReason.c_str()}) {
+        writeCell(table, cell);
     }
     endRow(table);
+}
+
+void appendL1AggRow(const VyxAggregatedEvent& event, InterfaceNameCacheIf& ifNameCache, size_t& rowCounter,
+                    fort::char_table& table, VyxCellMemo& memo)
+{
+    if (event.type != AggEventType::L1) {
+        return;
+    }
+    ++rowCounter;
+    char index[kNumberSize];
+    formatSigned(index, static_cast<int>(rowCounter));
+    const std::string port = ifNameCache.tryGetIfName(static_cast<int>(event.port));
+    const std::string& downReason = memo.dropReason(event.downReason.c_str(), event.downDescription.c_str());
+    // low 32 bits read as signed: a counter difference that wrapped below zero shows negative
+    char counters[3][kNumberSize];
+    formatSigned(counters[0], static_cast<int32_t>(static_cast<uint32_t>(event.stateChangeCount)));
+    formatSigned(counters[1], static_cast<int32_t>(static_cast<uint32_t>(event.symbolErrorCount)));
+    formatSigned(counters[2], static_cast<int32_t>(static_cast<uint32_t>(event.fcsErrorCount)));
+
+    writeCell(table, index);
+    writeCell(table, port);
+    writeCell(table, event.portUp ? "Up" : "Down");
+    writeCell(table, downReason);
+    for (const char* counter : counters) {
+        writeCell(table, counter);
+    }
+    endRow(table);
+}
+
+} // namespace
+
+void addBasicAggEntry(const VyxAggregatedEvent& event, InterfaceNameCacheIf& ifNameCache, NetDBIf& netDb,
+                      size_t& rowCounter, fort::char_table& table)
+{
+    VyxCellMemo memo;
+    appendBasicAggRow(event, ifNameCache, netDb, rowCounter, table, memo);
 }
 
 void addL1AggEntry(const VyxAggregatedEvent& event, InterfaceNameCacheIf& ifNameCache, size_t& rowCounter,
                    fort::char_table& table)
 {
-    if (event.type != AggEventType::L1) {
-        return;
-    }
-    VyxL1TableEntry entry;
-    ++rowCounter;
-    entry.index = static_cast<int>(rowCounter);
-    entry.port = ifNameCache.tryGetIfName(static_cast<int>(event.port));
-    entry.state = event.portUp ? "Up" : "Down";
-    entry.downReason = formatDropReason(event.downReason.c_str(), event.downDescription.c_str());
-
-    writeCell(table, std::to_string(entry.index));
-    writeCell(table, entry.port);
-    writeCell(table, entry.state);
-    writeCell(table, entry.downReason);
-    writeCell(table, formatCounter32(event.stateChangeCount));
-    writeCell(table, formatCounter32(event.symbolErrorCount));
-    writeCell(table, formatCounter32(event.fcsErrorCount));
-    endRow(table);
+    VyxCellMemo memo;
+    appendL1AggRow(event, ifNameCache, rowCounter, table, memo);
 }
 
 VyxAggTableFormatter::VyxAggTableFormatter(NetDBIf& netDb, InterfaceNameCacheIf& ifNameCache, bool l1Layout)
-    : netDb(netDb), ifNameCache(ifNameCache), l1Layout(l1Layout)
+    : netDb(netDb), ifNameCache(ifNameCache), l1Layout(l1Layout), cellMemo(std::make_unique<VyxCellMemo>())
 {
     if (l1Layout) {
         buildFrame(table, {"#", "Port", "State", "Down Reason - Recommended Action", "State Change", "Symbol Error",
@@ -613,18 +1041,18 @@ std::string VyxAggTableFormatter::toString() const
     return renderTable(table);
 }
 
-bool VyxAggTableFormatter::appendTo(std::string& out) const
+bool VyxAggTableFormatter::renderedText(std::string_view& text) const
 {
-    return appendRendered(table, out);
+    return renderedView(table, text);
 }
 
 int VyxAggTableFormatter::addEntry(const VyxAggregatedEvent& event)
 {
     if (l1Layout) {
-        addL1AggEntry(event, ifNameCache, l1Rows, table);
+        appendL1AggRow(event, ifNameCache, l1Rows, table, *cellMemo);
         return static_cast<int>(l1Rows);
     }
-    addBasicAggEntry(event, ifNameCache, netDb, packetRows, table);
+    appendBasicAggRow(event, ifNameCache, netDb, packetRows, table, *cellMemo);
     return static_cast<int>(packetRows);
 }
 
@@ -642,9 +1070,9 @@ std::string VyxAclRuleTableFormatter::toString() const
     return renderTable(table);
 }
 
-bool VyxAclRuleTableFormatter::appendTo(std::string& out) const
+bool VyxAclRuleTableFormatter::renderedText(std::string_view& text) const
 {
-    return appendRendered(table, out);
+    return renderedView(table, text);
 }
 
 void VyxAclRuleTableFormatter::addEntry(const VyxEvent& event, int rowIndex)
@@ -677,9 +1105,9 @@ std::string VyxBufferTableFormatter::toString() const
     return renderTable(table);
 }
 
-bool VyxBufferTableFormatter::appendTo(std::string& out) const
+bool VyxBufferTableFormatter::renderedText(std::string_view& text) const
 {
-    return appendRendered(table, out);
+    return renderedView(table, text);
 }
 
 // Figures are products in 32-bit unsigned arithmetic; KB per unit is rounded down first.

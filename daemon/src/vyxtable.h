@@ -2,7 +2,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <fort.hpp>
 
@@ -18,9 +21,10 @@ public:
     virtual ~VyxTableFormatterIf() = default;
     // The rendered table; empty (and a warning logged) when rendering fails.
     virtual std::string toString() const = 0;
-    // Appends the rendered table to out without an intermediate copy. False (a warning logged,
-    // out unchanged) when the table cannot be rendered; std::bad_alloc when out cannot grow.
-    virtual bool appendTo(std::string& out) const = 0;
+    // The rendered table without a copy: the text belongs to the formatter and stays valid until
+    // a row is added or the formatter is destroyed. False (a warning logged) when the table
+    // cannot be rendered.
+    virtual bool renderedText(std::string_view& text) const = 0;
 };
 
 class VyxRawTableFormatterIf : public VyxTableFormatterIf {
@@ -48,6 +52,37 @@ public:
     virtual void addEntry(const VyxEvent& event, int rowIndex) = 0;
 };
 
+// What the rows of one table share while their cells are built: the date texts of the seconds
+// seen lately and the reason texts already joined and wrapped.
+class VyxCellMemo;
+
+// The cell texts of one raw-table row, built without writing them anywhere: what the raw table
+// writes for the event, column by column. The texts stay valid until the next extract.
+class VyxRawRowCells {
+public:
+    static constexpr size_t kColumns = 14;
+
+    VyxRawRowCells(NetDBIf& netDb, InterfaceNameCacheIf& ifNameCache);
+    ~VyxRawRowCells();
+    VyxRawRowCells(const VyxRawRowCells&) = delete;
+    VyxRawRowCells& operator=(const VyxRawRowCells&) = delete;
+
+    // index is the row number shown in the "#" column.
+    void extract(const VyxRawEvent& event, int index);
+    // Column 0 is "#"; the columns follow the table's titles.
+    const char* cell(size_t column) const { return cells[column]; }
+
+private:
+    struct Texts;
+
+    void decodePacket(const std::vector<uint8_t>& packet);
+
+    NetDBIf& netDb;
+    InterfaceNameCacheIf& ifNameCache;
+    std::unique_ptr<Texts> texts;
+    const char* cells[kColumns] = {};
+};
+
 // One row per dropped packet; the packet's Ethernet, 802.1Q, IP and TCP/UDP headers are decoded
 // in place.
 class VyxRawTableFormatter : public VyxRawTableFormatterIf {
@@ -58,7 +93,7 @@ public:
     VyxRawTableFormatter& operator=(const VyxRawTableFormatter&) = delete;
 
     std::string toString() const override;
-    bool appendTo(std::string& out) const override;
+    bool renderedText(std::string_view& text) const override;
     int addEntry(const VyxRawEvent& event) override;
 
 private:
@@ -66,6 +101,7 @@ private:
     InterfaceNameCacheIf& ifNameCache;
     fort::char_table table;
     size_t rowCounter = 0;
+    VyxRawRowCells rowCells;
 };
 
 // Aggregated events in the packet layout (one row per flow and reason) or the L1 layout (one
@@ -78,7 +114,7 @@ public:
     VyxAggTableFormatter& operator=(const VyxAggTableFormatter&) = delete;
 
     std::string toString() const override;
-    bool appendTo(std::string& out) const override;
+    bool renderedText(std::string_view& text) const override;
     int addEntry(const VyxAggregatedEvent& event) override;
 
 private:
@@ -88,6 +124,7 @@ private:
     size_t packetRows = 0;
     size_t l1Rows = 0;
     bool l1Layout;
+    std::unique_ptr<VyxCellMemo> cellMemo;
 };
 
 // ACL table name and the KEY[...] and counter items of the rule, for a pull of "acl" alone.
@@ -99,7 +136,7 @@ public:
     VyxAclRuleTableFormatter& operator=(const VyxAclRuleTableFormatter&) = delete;
 
     std::string toString() const override;
-    bool appendTo(std::string& out) const override;
+    bool renderedText(std::string_view& text) const override;
     void addEntry(const VyxEvent& event, int rowIndex) override;
 
 private:
@@ -116,7 +153,7 @@ public:
     VyxBufferTableFormatter& operator=(const VyxBufferTableFormatter&) = delete;
 
     std::string toString() const override;
-    bool appendTo(std::string& out) const override;
+    bool renderedText(std::string_view& text) const override;
     void addEntry(const VyxEvent& event, int rowIndex) override;
 
     // Each replaces the whole cell text; "N/A" when the event's kind does not carry the figure.
@@ -144,6 +181,8 @@ std::string wrapText(const std::string& text, const std::string& delimiters, siz
 std::string formatDropReason(const char* description, const char* recommendedAction);
 // "address:port (service)", IPv6 addresses in brackets, wrapped at 21; port -1: the address alone.
 std::string formatIpPort(NetDBIf& netDb, const std::string& address, int port, uint16_t ipProtocol);
+// The KEY[...] and counter items of an ACL rule, one per line; "N/A" for an empty or "N/A" rule.
+std::string extractAclRule(const std::string& rule);
 
 // Row builders of the aggregated table: each appends one row to the table and counts it. An
 // event of the other kind (L1 for the packet layout, PACKET for the L1 layout) adds nothing.

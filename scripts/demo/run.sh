@@ -27,9 +27,18 @@ feed() {
       -e "s/@SWP3@/$(cat /sys/class/net/swp3/ifindex)/g" -e "s/@SWP4@/$(cat /sys/class/net/swp4/ifindex)/g" "$1"
 }
 
+# Appends each line of stdin to the file with one write of its own, as the stand-in's writers do
+# while the daemon pulls (platform/vyx/README.md, "Writing the feed").
+append_lines() {
+  while IFS= read -r line; do
+    printf '%s\n' "$line" | dd of="$1" oflag=append conv=notrunc iflag=fullblock bs=16M status=none
+  done
+}
+
 mkdir -p /etc/vyxorant /var/run/vyx/sim /var/run/vyx/qzsim /var/log/brevalon/vyx
 cp "$here/vyxorant.json" /etc/vyxorant/vyxorant.json
 cp "$here/switch.json" /var/run/vyx/qzsim/switch.json
+# no pull runs yet: the first drops may be written at once
 feed "$here/drops.jsonl.in" > /var/run/vyx/sim/drops.jsonl
 
 step "starting vyxd (ASIC revision 3: buffer channel and SDK telemetry)"
@@ -58,7 +67,7 @@ step "aggregated pull: one row per flow and reason"
 show "$vyxcli" -c l3 -a
 
 step "more drops arrive; a raw pull that also writes them into a pcap file (-m: plain Ethernet records)"
-feed "$here/drops-later.jsonl.in" >> /var/run/vyx/sim/drops.jsonl
+feed "$here/drops-later.jsonl.in" | append_lines /var/run/vyx/sim/drops.jsonl
 reply=$("$vyxcli" -c l3 -p -m)
 printf '$ %s -c l3 -p -m\n%s\n' "$vyxcli" "$reply"
 file=$(printf '%s\n' "$reply" | sed -n 's/^PCAP file path : //p')

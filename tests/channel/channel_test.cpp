@@ -399,7 +399,7 @@ TEST_F(ChannelTest, PullHandsEveryGroupsRecordsToTheSinks)
         EXPECT_EQ(aggs[i].count, 8 - i);
         EXPECT_EQ(aggs[i].eventKind, 0u);
     }
-    EXPECT_EQ(sim.read("drops.jsonl"), "");
+    EXPECT_EQ(sim.pending(), "");
 }
 
 // One line per event: which callback built it and the figures its group's records carry.
@@ -470,7 +470,7 @@ TEST_F(ChannelTest, EveryGroupsRecordsReachTheCallbacksOfTheirOwnType)
     for (size_t i = 0; i < rows.size(); ++i) {
         EXPECT_EQ(seen[i], rows[i].event) << rows[i].why << "\nfed: " << rows[i].line;
     }
-    EXPECT_EQ(sim.read("drops.jsonl"), "") << "every line was delivered";
+    EXPECT_EQ(sim.pending(), "") << "every line was delivered";
 }
 
 TEST_F(ChannelTest, PullWithoutSinksStillDrainsTheLibrary)
@@ -481,7 +481,7 @@ TEST_F(ChannelTest, PullWithoutSinksStillDrainsTheLibrary)
     sim.clearTrace();
     EXPECT_TRUE(channel->pull(nullptr, nullptr));
     EXPECT_EQ(joinLines(sim.trace()), "vyx_user_channel_pull channel=1 raw=1 aggregate=1 kept=8 rejected=0 status=0\n");
-    EXPECT_EQ(sim.read("drops.jsonl").find("\"L3\""), std::string::npos) << "the L3 drops were taken";
+    EXPECT_EQ(sim.pending().find("\"L3\""), std::string::npos) << "the L3 drops were taken";
 }
 
 TEST_F(ChannelTest, ThrowingSinkReachesTheCallerAfterTheLibraryReturned)

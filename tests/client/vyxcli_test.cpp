@@ -239,7 +239,8 @@ private:
         if (getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0) {
             peerIgnoredSigpipe = ignoresSigpipe(peer.pid);
         }
-        std::vector<char> buffer(1 << 16);
+        // room for a request of a whole record
+        std::vector<char> buffer(1 << 20);
         if (script.read && waitFor(connection)) {
             const ssize_t n = recv(connection, buffer.data(), buffer.size(), 0);
             if (n > 0) {
@@ -262,6 +263,25 @@ private:
     int stopPipe[2] = {-1, -1};
     std::thread worker;
 };
+
+// Half of a fresh SEQPACKET socket's buffer (SO_SNDBUF or SO_RCVBUF): the record size and the
+// receive size of the client's socket, which gets the same defaults.
+size_t halfDefaultBuffer(int option) {
+    const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    int size = 0;
+    socklen_t length = sizeof(size);
+    getsockopt(fd, SOL_SOCKET, option, &size, &length);
+    close(fd);
+    return static_cast<size_t>(size / 2);
+}
+
+std::string pattern(size_t length) {
+    std::string text(length, '\0');
+    for (size_t i = 0; i < length; ++i) {
+        text[i] = static_cast<char>('a' + i % 26);
+    }
+    return text;
+}
 
 class VyxcliTest : public ::testing::Test {
 protected:
@@ -371,6 +391,73 @@ TEST_F(VyxcliTest, ReplyRecordsAreCopiedUnchangedUntilTheDaemonCloses) {
         EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_TRUE(run.out == expected) << "got " << run.out.size() << " bytes, expected " << expected.size();
         EXPECT_EQ(run.err, "");
+    }
+}
+
+TEST_F(VyxcliTest, RecordsCutToTheReceiveSizeAreReportedAfterWhatArrived) {
+    const size_t receive = halfDefaultBuffer(SO_RCVBUF);
+    ASSERT_GT(receive, 0u);
+    const std::string longer = pattern(receive + 5000);
+    struct Row {
+        const char* reason;
+        std::vector<std::string> records;
+        std::string tail; // after the sizes in the line on standard error
+    };
+    const std::vector<Row> rows = {
+        {"one cut record between whole ones", {"head\n", longer, "tail\n"}, ""},
+        {"every cut is counted, the first one's sizes are named", {longer, "middle\n", longer + "x"},
+         " (2 records were cut)"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.reason);
+        ScriptedDaemon daemon(path, Script{row.records});
+        const CliRun run = runWithSocket({"-s", "@", "-c", "l2"});
+        daemon.finish();
+        std::string expected;
+        for (const std::string& record : row.records) {
+            expected += record.substr(0, receive);
+        }
+        EXPECT_EQ(run.status, 1);
+        EXPECT_TRUE(run.out == expected) << "got " << run.out.size() << " bytes, expected " << expected.size();
+        EXPECT_EQ(run.err, std::string(VYXCLI_PATH) + ": the reply of the daemon at " + path +
+                               " lost bytes: a record of " + std::to_string(longer.size()) +
+                               " bytes was cut to the receive size of " + std::to_string(receive) + " bytes" +
+                               row.tail + "\n");
+    }
+}
+
+TEST_F(VyxcliTest, RequestLongerThanOneRecordIsRefusedBeforeConnecting) {
+    const size_t record = halfDefaultBuffer(SO_SNDBUF);
+    // "request=pull channel=" NAME " type=raw"
+    const size_t frame = std::string("request=pull channel= type=raw").size();
+    ASSERT_GT(record, frame);
+    struct Row {
+        const char* reason;
+        size_t requestBytes;
+        bool sent;
+    };
+    const std::vector<Row> rows = {
+        {"a request of exactly one record goes out", record, true},
+        {"one byte more is refused", record + 1, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.reason) + ": " + std::to_string(row.requestBytes) + " bytes");
+        const std::string channel(row.requestBytes - frame, 'c');
+        ScriptedDaemon daemon(path, Script{{"reply"}});
+        const CliRun run = runWithSocket({"-s", "@", "-c", channel});
+        daemon.finish();
+        if (row.sent) {
+            EXPECT_EQ(run.status, 0) << run.err;
+            EXPECT_EQ(run.out, "reply");
+            EXPECT_EQ(daemon.requests, std::vector<std::string>{"request=pull channel=" + channel + " type=raw"});
+        } else {
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(run.out, "");
+            EXPECT_EQ(run.err, std::string(VYXCLI_PATH) + ": the request of " + std::to_string(row.requestBytes) +
+                                   " bytes is longer than one record of " + std::to_string(record) +
+                                   " bytes; nothing was sent to the daemon at " + path + "\n");
+            EXPECT_EQ(daemon.accepted, 0);
+        }
     }
 }
 

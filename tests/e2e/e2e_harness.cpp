@@ -6,9 +6,11 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -192,6 +194,53 @@ std::string Process::err() const {
     return readFile(errPath_);
 }
 
+Outcome runTimed(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
+                 const std::string& outPath, const std::string& errPath, double& seconds) {
+    std::vector<std::string> args = argv;
+    std::vector<std::string> env = mergedEnvironment(extraEnv);
+    std::vector<char*> argp = pointers(args);
+    std::vector<char*> envp = pointers(env);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    // the program starts with no signal blocked and SIGPIPE at its default, as Process does
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none;
+    sigemptyset(&none);
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &pipe);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    Outcome outcome;
+    const long long start = nowMs();
+    pid_t pid = -1;
+    const int spawned = ::posix_spawn(&pid, argp[0], &actions, &attributes, argp.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (spawned != 0) {
+        throw std::runtime_error(std::string("posix_spawn: ") + std::strerror(spawned));
+    }
+    int status = 0;
+    while (::wait4(pid, &status, 0, &outcome.usage) == -1 && errno == EINTR) {
+    }
+    seconds = static_cast<double>(nowMs() - start) / 1000.0;
+    outcome.ended = true;
+    if (WIFEXITED(status)) {
+        outcome.exited = true;
+        outcome.status = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        outcome.signal = WTERMSIG(status);
+    }
+    outcome.out = readFile(outPath);
+    outcome.err = readFile(errPath);
+    return outcome;
+}
+
 // ---- Stage
 
 Stage::Stage() {
@@ -237,15 +286,11 @@ void Stage::removeChannels() {
 }
 
 void Stage::feed(const std::vector<std::string>& lines) {
-    std::string text;
-    for (const std::string& line : lines) {
-        text += line + "\n";
-    }
-    feedText(text);
+    feedText(vyx::test::joinLines(lines));
 }
 
 void Stage::feedText(const std::string& text) {
-    appendFile(vyxSim_ + "/drops.jsonl", text);
+    appendDrops(vyxSim_, text);
 }
 
 std::vector<std::string> Stage::vyxTrace() const {
@@ -320,6 +365,27 @@ std::string rawDrop(const std::string& group, const std::string& packetHex, long
         line += "," + fields;
     }
     return line + "}";
+}
+
+std::string rawDropFeed(int count) {
+    const std::string frame = udpFrame("10.1.1.1", "10.2.2.2", 53, 4242, 64);
+    std::string feed;
+    feed.reserve(static_cast<size_t>(count) * 300);
+    for (int i = 0; i < count; ++i) {
+        feed += rawDrop("L2", frame, 1700000000 + i / 1000, (i % 1000) * 1000000L,
+                        "\"ingress_port\":1,\"reason\":{\"id\":7,\"description\":\"Source MAC is multicast\","
+                        "\"severity\":2,\"action\":\"Check the sender\"}") +
+                "\n";
+    }
+    return feed;
+}
+
+long long countLines(const std::string& text) {
+    long long n = 0;
+    for (char c : text) {
+        n += c == '\n' ? 1 : 0;
+    }
+    return n;
 }
 
 std::string udpFrame(const std::string& srcIp, const std::string& dstIp, int srcPort, int dstPort, size_t length) {

@@ -16,9 +16,12 @@
 
 namespace e2e {
 
+using vyx::test::appendDrops;
 using vyx::test::appendFile;
+using vyx::test::clearDrops;
 using vyx::test::fileExists;
 using vyx::test::makeDirs;
+using vyx::test::pendingDrops;
 using vyx::test::readFile;
 using vyx::test::readLines;
 using vyx::test::removeTree;
@@ -39,6 +42,7 @@ struct Outcome {
     int signal = 0;         // the signal that ended it, when not exited
     std::string out;
     std::string err;
+    rusage usage{};         // what the program used (filled by runTimed)
 };
 
 // One child program with its standard output and error in files.
@@ -69,6 +73,12 @@ private:
     std::string errPath_;
 };
 
+// Runs a program to its end through posix_spawn, which copies none of the test's memory, and a
+// blocking wait, so that seconds (from the spawn to the end) is the program's own time. The
+// outputs go to the files and are read into the outcome only after the clock has stopped.
+Outcome runTimed(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
+                 const std::string& outPath, const std::string& errPath, double& seconds);
+
 // The binaries under test.
 std::string vyxdPath();
 std::string vyxcliPath();
@@ -93,7 +103,8 @@ public:
     // Channel name -> its drop categories, as the channel file lists them.
     void writeChannels(const std::vector<std::pair<std::string, std::vector<std::string>>>& channels);
     void removeChannels();
-    // Appends JSON lines to the library's pending drops.
+    // Appends JSON lines to the library's feed as a writer beside the running daemon does
+    // (appendDrops); text holds whole lines.
     void feed(const std::vector<std::string>& lines);
     void feedText(const std::string& text);
     std::vector<std::string> vyxTrace() const;
@@ -129,6 +140,11 @@ private:
 // A raw drop line of the library's feed. fields: extra members, already JSON ("\"ingress_port\":5").
 std::string rawDrop(const std::string& group, const std::string& packetHex, long sec, long nsec,
                     const std::string& fields = "");
+// count raw L2 drops as feed lines, one per line: the same UDP frame on ingress port 1 with
+// one reason, time stamps 1 ms apart from 1700000000.
+std::string rawDropFeed(int count);
+// The newlines in text.
+long long countLines(const std::string& text);
 // An Ethernet/IPv4/UDP frame as hex: the addresses and ports given, padded to length bytes.
 std::string udpFrame(const std::string& srcIp, const std::string& dstIp, int srcPort, int dstPort,
                      size_t length = 64);

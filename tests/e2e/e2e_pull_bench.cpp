@@ -1,34 +1,16 @@
 // Whole pulls through the real vyxd to vyxcli writing into a file: drops per second and the
-// daemon's peak memory against the size of the reply. Run through scripts/sandbox.sh.
+// daemon's peak memory against the size of the reply. Run through scripts/sandbox.sh. A figure
+// short of its goal is reported as MISSED; one past its limit fails the run on an idle machine.
 #include <signal.h>
 
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "bench_verdict.h"
 #include "e2e_harness.h"
 
 namespace {
-
-// VmHWM of a process in bytes, 0 when unreadable.
-long long peakMemory(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind("VmHWM:", 0) == 0) {
-            return std::stoll(line.substr(6)) * 1024;
-        }
-    }
-    return 0;
-}
-
-long long countLines(const std::string& text) {
-    long long n = 0;
-    for (char c : text) {
-        n += c == '\n' ? 1 : 0;
-    }
-    return n;
-}
 
 struct Figures {
     bool ok = false;
@@ -48,38 +30,69 @@ Figures measure(e2e::Stage& stage, const std::string& feed, const std::vector<st
         std::fprintf(stderr, "vyxd did not start: %s\n", daemon.err().c_str());
         return f;
     }
-    f.peakBefore = peakMemory(daemon.pid());
+    f.peakBefore = e2e::vmFigure(daemon.pid(), "VmHWM");
     std::vector<std::string> argv = {e2e::vyxcliPath(), "-t", "60"};
     argv.insert(argv.end(), args.begin(), args.end());
-    const long long start = e2e::nowMs();
-    e2e::Process client(argv, stage.environment(), "/tmp/bench-reply.txt", "/tmp/bench-reply.err");
-    const e2e::Outcome end = client.wait(120000);
-    f.seconds = static_cast<double>(e2e::nowMs() - start) / 1000.0;
-    f.peakAfter = peakMemory(daemon.pid());
+    // Timed with a blocking wait on a spawned client: the harness's Process polls and forks the
+    // whole test, which would be counted as the pull's time.
+    const e2e::Outcome end =
+        e2e::runTimed(argv, stage.environment(), "/tmp/bench-reply.txt", "/tmp/bench-reply.err", f.seconds);
+    f.peakAfter = e2e::vmFigure(daemon.pid(), "VmHWM");
     const std::string reply = e2e::readFile("/tmp/bench-reply.txt");
     f.replyBytes = static_cast<long long>(reply.size());
-    f.rows = countLines(reply) - headerLines;
+    f.rows = e2e::countLines(reply) - headerLines;
     f.ok = end.exited && end.status == 0;
     stage.stopDaemon(SIGTERM);
     return f;
 }
 
-bool report(const char* name, const Figures& f, long long expectedRows, double targetRate) {
+// A figure's goal, and the limit past which the run fails; in between it is reported as
+// MISSED. The rates also need the cheaper cells and the client's read loop. The memory goal is
+// below what the pull holds at once: the library's records beside the cells during the pull,
+// then the cells beside the rendered text until the send (each about 0.9 and 1.0 x the reply).
+struct Target {
+    double goal;
+    double limit;
+    bool higherIsBetter;
+
+    bool within(double value, double bound) const { return higherIsBetter ? value >= bound : value <= bound; }
+};
+const Target kRate{150000, 40000, true};
+// A second copy of the reply, as the reply once had, is past the limit.
+const Target kMemory{1.6, 2.2, false};
+
+// Prints how the figure stands; false when it fails the run.
+bool judge(double value, const Target& target, const vyx::test::MachineLoad& load) {
+    const bool withinLimit = target.within(value, target.limit);
+    if (target.within(value, target.goal)) {
+        std::printf(" (met)\n");
+    } else if (withinLimit) {
+        std::printf(" (MISSED, within the limit)\n");
+    } else {
+        std::printf(" (past the limit: %s)\n", vyx::test::verdict(false, load).c_str());
+    }
+    return !vyx::test::fails(withinLimit, load);
+}
+
+bool report(const char* name, const Figures& f, long long expectedRows) {
+    const vyx::test::MachineLoad load = vyx::test::machineLoad();
     const double rate = f.seconds > 0 ? static_cast<double>(f.rows) / f.seconds : 0;
     // What the pull added to the peak: the idle daemon (code, libraries, about 6 MB) is not
     // memory the reply costs, and alone it is three times a 2 MB reply.
     const long long added = f.peakAfter - f.peakBefore;
-    const double ratio = f.replyBytes > 0 ? static_cast<double>(added) / static_cast<double>(f.replyBytes) : 0;
-    std::printf("%s: %lld rows in %.3f s = %.0f per second (target %.0f: %s)\n", name, f.rows, f.seconds, rate,
-                targetRate, rate >= targetRate ? "met" : "MISSED");
+    const double ratio = f.replyBytes > 0 ? static_cast<double>(added) / static_cast<double>(f.replyBytes) : 1e9;
+    std::printf("%s: %lld rows in %.3f s = %.0f per second, target %.0f, limit %.0f", name, f.rows, f.seconds, rate,
+                kRate.goal, kRate.limit);
+    bool ok = judge(rate, kRate, load);
     std::printf("%s: reply %lld bytes, vyxd VmHWM %lld bytes before, %lld after: the pull added %lld = %.2f x the "
-                "reply (target 3: %s)\n",
-                name, f.replyBytes, f.peakBefore, f.peakAfter, added, ratio, ratio <= 3.0 ? "met" : "MISSED");
+                "reply, target %.1f, limit %.1f",
+                name, f.replyBytes, f.peakBefore, f.peakAfter, added, ratio, kMemory.goal, kMemory.limit);
+    ok = judge(ratio, kMemory, load) && ok;
     if (!f.ok || f.rows != expectedRows) {
         std::printf("%s: FAILED: expected %lld rows\n", name, expectedRows);
         return false;
     }
-    return true;
+    return ok;
 }
 
 } // namespace
@@ -90,37 +103,29 @@ int main() {
         return 1;
     }
     bool ok = true;
-    const std::string frame = e2e::udpFrame("10.1.1.1", "10.2.2.2", 53, 4242, 64);
     {
         e2e::Stage stage;
         stage.writeChannels({{"l2", {"L2"}}});
         const int drops = 100000;
-        std::string feed;
-        feed.reserve(static_cast<size_t>(drops) * 300);
-        for (int i = 0; i < drops; ++i) {
-            feed += e2e::rawDrop("L2", frame, 1700000000 + i / 1000, (i % 1000) * 1000000L,
-                                 "\"ingress_port\":1,\"reason\":{\"id\":7,\"description\":\"Source MAC is multicast\","
-                                 "\"severity\":2,\"action\":\"Check the sender\"}") +
-                    "\n";
-        }
         // raw table: two title lines and the separator
-        ok = report("raw pull, 100000 drops", measure(stage, feed, {"-c", "l2"}, 3), drops, 100000) && ok;
+        ok = report("raw pull, 100000 drops", measure(stage, e2e::rawDropFeed(drops), {"-c", "l2"}, 3), drops) && ok;
     }
     {
         e2e::Stage stage;
         stage.writeChannels({{"l3", {"L3"}}});
-        const int flows = 10000;
+        const int flows = 100000;
         std::string feed;
+        feed.reserve(static_cast<size_t>(flows) * 400);
         for (int i = 0; i < flows; ++i) {
-            feed += "{\"group\":\"L3\",\"kind\":\"aggregate\",\"port\":1,\"src_ip\":\"10.0." + std::to_string(i / 250) +
-                    "." + std::to_string(i % 250) +
-                    "\",\"dst_ip\":\"10.9.9.9\",\"ip_proto\":17,\"src_port\":" + std::to_string(1024 + i) +
+            feed += "{\"group\":\"L3\",\"kind\":\"aggregate\",\"port\":1,\"src_ip\":\"10." + std::to_string(i / 62500) +
+                    "." + std::to_string(i / 250 % 250) + "." + std::to_string(i % 250) +
+                    "\",\"dst_ip\":\"10.9.9.9\",\"ip_proto\":17,\"src_port\":" + std::to_string(1024 + i % 60000) +
                     ",\"dst_port\":53,\"vlan\":10,\"ethertype\":2048,\"smac\":\"00:11:22:33:44:55\","
                     "\"dmac\":\"00:aa:bb:cc:dd:ee\",\"count\":" + std::to_string(i + 1) +
                     ",\"reason\":{\"id\":5,\"description\":\"TTL expired\",\"severity\":3,\"action\":\"Fix routing\"}}\n";
         }
         // sample window (three lines), titles and separator
-        ok = report("aggregated pull, 10000 flows", measure(stage, feed, {"-c", "l3", "-a"}, 5), flows, 100000) && ok;
+        ok = report("aggregated pull, 100000 flows", measure(stage, feed, {"-c", "l3", "-a"}, 5), flows) && ok;
     }
     return ok ? 0 : 1;
 }

@@ -14,15 +14,6 @@
 
 namespace {
 
-long long countLines(const std::string& text)
-{
-    long long n = 0;
-    for (char c : text) {
-        n += c == '\n' ? 1 : 0;
-    }
-    return n;
-}
-
 TEST(ReplyOutOfMemory, APullWhoseReplyCannotBeBuiltSaysSoInOneLine)
 {
     if (!e2e::sandboxed()) {
@@ -40,17 +31,17 @@ TEST(ReplyOutOfMemory, APullWhoseReplyCannotBeBuiltSaysSoInOneLine)
     e2e::Process& daemon = stage.startDaemon({"-t", "60"});
     ASSERT_TRUE(daemon.running()) << daemon.err();
 
-    // Room for the pull and the rendered table of about 20 MiB (pulls succeed from about 35 MiB
-    // on), not for the reply beside it (it fits from about 53 MiB): the limit is met while the
-    // reply is assembled.
-    const long long headroom = 45LL << 20;
+    // Room for the pull (pulls succeed from about 31 MiB on), not for the rendered table of about
+    // 20 MiB beside the cells (it fits from about 37 MiB): the limit is met while the reply is
+    // rendered.
+    const long long headroom = 34LL << 20;
     const rlim_t limit = static_cast<rlim_t>(e2e::vmFigure(daemon.pid(), "VmSize") + headroom);
     const rlimit capped{limit, RLIM_INFINITY};
     ASSERT_EQ(::prlimit(daemon.pid(), RLIMIT_AS, &capped, nullptr), 0) << std::strerror(errno);
 
     stage.log().clear();
     const e2e::Outcome failed = stage.cli({"-t", "60", "-c", "l2"}, 60000);
-    EXPECT_EQ(failed.out, "Failed to build the reply: out of memory\n") << countLines(failed.out) << " lines";
+    EXPECT_EQ(failed.out, "Failed to build the reply: out of memory\n") << e2e::countLines(failed.out) << " lines";
     EXPECT_TRUE(stage.log().contains(LOG_ERR, "failed to build the reply: out of memory")) << stage.log().dump();
     ASSERT_TRUE(daemon.running()) << daemon.err();
 
@@ -60,7 +51,7 @@ TEST(ReplyOutOfMemory, APullWhoseReplyCannotBeBuiltSaysSoInOneLine)
     const e2e::Outcome next = stage.cli({"-t", "60", "-c", "l2"}, 60000);
     EXPECT_TRUE(next.exited && next.status == 0) << next.err;
     // two title lines, the separator and the new drop's row
-    EXPECT_EQ(countLines(next.out), 4) << next.out;
+    EXPECT_EQ(e2e::countLines(next.out), 4) << next.out;
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <regex>
 #include <string>
@@ -109,7 +110,7 @@ protected:
     void TearDown() override {
         if (stage != nullptr) {
             ::unlink((stage->vyxSim() + "/fail").c_str());
-            ::unlink((stage->vyxSim() + "/drops.jsonl").c_str());
+            e2e::clearDrops(stage->vyxSim());
         }
     }
 
@@ -327,7 +328,9 @@ TEST_F(Requests, LibraryFailureOnPullKeepsTheDrops) {
     stage->feed({l2Drop(1700000000, 0)});
     stage->failVyx("vyx_user_channel_pull 1 1\n");
     const std::string failed = pull({"-c", "l2"});
-    EXPECT_EQ(std::count(failed.begin(), failed.end(), '\n'), 3) << "no rows: " << failed;
+    EXPECT_EQ(std::count(failed.begin(), failed.end(), '\n'), 4) << "no rows: " << failed;
+    const std::string line = "Failed to pull channel l2, status 1\n";
+    EXPECT_EQ(failed.substr(failed.size() - std::min(failed.size(), line.size())), line) << failed;
     EXPECT_TRUE(stage->log().contains(LOG_ERR, "Failed to pull channel l2, status 1")) << stage->log().dump();
     const std::string later = pull({"-c", "l2"});
     EXPECT_NE(later.find("\n1  23/11/14 22:13:20.000  swp1"), std::string::npos) << later;

@@ -783,7 +783,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const std::string feed(reinterpret_cast<const char*>(data), size);
+    // whole lines, as writers beside a pull write them: a last line without its line feed
+    // stays pending while a writer may still be at it (platform/vyx/README.md)
+    std::string feed(reinterpret_cast<const char*>(data), size);
+    if (!feed.empty() && feed.back() != '\n') {
+        feed += '\n';
+    }
+    // what earlier inputs left in the folder must not count
+    sim->clearDrops();
     sim->write("drops.jsonl", feed);
     sim->remove("drops.rejected");
     logs->clear();
@@ -826,7 +833,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                    "drops.rejected holds " << printable(keptAside) << ", expected " << printable(rejectedLines));
 
     // Nothing but blank lines may stay pending on a channel that carries every group.
-    for (const std::string& line : linesOf(sim->exists("drops.jsonl") ? sim->read("drops.jsonl") : "")) {
+    for (const std::string& line : linesOf(sim->pending())) {
         VYX_FUZZ_CHECK(line.find_first_not_of(" \t\r") == std::string::npos,
                        "line left pending: " << printable(line) << " of " << printable(feed));
     }

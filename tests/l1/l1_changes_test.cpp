@@ -4,62 +4,33 @@
 
 #include <net/if.h>
 #include <sys/stat.h>
+#include <syslog.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <limits>
+#include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "fake_tools.h"
 #include "l1_sandbox.h"
+#include "log_capture.h"
 #include "test_files.h"
 #include "vyxchannel.h"
 #include "vyxl1.h"
 
 namespace {
 
-using vyx::test::writeFile;
+using vyx::test::PortOutput;
+using Output = vyx::test::FakeTools::Output;
 
 const std::string kFakeDir = "/tmp/vyx-fake-tools";
-
-struct PortOutput {
-    bool up;
-    std::string reason; // with the description: the link-down parenthesis, when not empty
-    std::string description;
-    int stateChanges;
-    int symbolErrors;
-    int fcsErrors;
-};
-
-void writeExecutable(const std::string& path, const std::string& text)
-{
-    writeFile(path, text);
-    chmod(path.c_str(), 0755);
-}
-
-// Lays out what the fake tools print for one port, in the real tools' formats.
-void setOutput(const std::string& name, const PortOutput& out)
-{
-    std::string link = "Settings for " + name + ":\n\tSpeed: 10000Mb/s\n";
-    if (out.up) {
-        link += "\tLink detected: yes\n";
-    } else if (out.reason.empty()) {
-        link += "\tLink detected: no\n";
-    } else {
-        link += "\tLink detected: no (" + out.reason + ", " + out.description + ")\n";
-    }
-    writeFile(kFakeDir + "/" + name + ".link", link);
-    writeFile(kFakeDir + "/" + name + ".stats",
-              "NIC statistics:\n     rx_packets: 1000\n     symbol_errors: " + std::to_string(out.symbolErrors) +
-                  "\n     a_frame_check_sequence_errors: " + std::to_string(out.fcsErrors) + "\n");
-    writeFile(kFakeDir + "/" + name + ".ip",
-              "7: " + name + ": <BROADCAST,MULTICAST,UP,LOWER_UP> mtu 9100\n"
-              "    TX errors: aborted   fifo  window heartbt transns\n"
-              "                     0      0       0       0       " +
-                  std::to_string(out.stateChanges) + " \n");
-}
 
 int indexOf(const std::string& name)
 {
@@ -72,20 +43,13 @@ protected:
     {
         ASSERT_TRUE(l1test::inSandbox()) << "run through scripts/sandbox.sh";
         ASSERT_TRUE(l1test::addVethPair("swp1", "swp2"));
+        // hang files of an earlier test must not carry over
+        vyx::test::removeTree(kFakeDir);
         mkdir(kFakeDir.c_str(), 0755);
-        // each fake prints only for exactly the arguments the daemon must pass
-        writeExecutable(kFakeDir + "/ethtool",
-                        "#!/bin/sh\n"
-                        "if [ $# -eq 2 ] && [ \"$1\" = -S ]; then exec cat \"" + kFakeDir + "/$2.stats\" 2>/dev/null; fi\n"
-                        "if [ $# -eq 1 ]; then exec cat \"" + kFakeDir + "/$1.link\" 2>/dev/null; fi\n");
-        writeExecutable(kFakeDir + "/ip",
-                        "#!/bin/sh\n"
-                        "if [ $# -eq 5 ] && [ \"$1 $2 $3 $4\" = \"-s -s link show\" ]; then\n"
-                        "  exec cat \"" + kFakeDir + "/$5.ip\" 2>/dev/null\n"
-                        "fi\n");
+        tools = std::make_unique<vyx::test::FakeTools>(kFakeDir);
         const char* path = std::getenv("PATH");
         savedPath = path ? path : "";
-        setenv("PATH", (kFakeDir + ":" + savedPath).c_str(), 1);
+        setenv("PATH", tools->searchPath().c_str(), 1);
         setOutput("swp2", {true, "", "", 3, 0, 0});
         firstL1Pull = false;
     }
@@ -103,6 +67,9 @@ protected:
         return events;
     }
 
+    void setOutput(const std::string& port, const PortOutput& out) { tools->setOutput(port, out); }
+
+    std::unique_ptr<vyx::test::FakeTools> tools;
     std::string savedPath;
 };
 
@@ -136,6 +103,8 @@ TEST_F(FakeTools, ChangedPortsAreReportedWithTheirDifferences)
          {true, "", "", 4, 7, 10}, {true, "", "", 4, 5, 10}, true, 0, kMinusTwo, 0},
         {"state changes drop 6 to 4: every counter is a wrapped difference",
          {true, "", "", 6, 5, 10}, {true, "", "", 4, 6, 10}, true, kMinusTwo, 1, 0},
+        {"a state-change counter beyond 32 bits",
+         {true, "", "", 5000000000, 1, 1}, {false, "", "", 5000000003, 2, 2}, true, 3, 2, 2},
         {"nothing moves", {true, "", "", 4, 5, 10}, {true, "", "", 4, 5, 10}, false, 0, 0, 0},
     };
     const auto swp1 = static_cast<uint32_t>(indexOf("swp1"));
@@ -245,6 +214,148 @@ TEST_F(FakeTools, SinkThatThrowsLeavesTheFirstPullFlagAsItWas)
     EXPECT_TRUE(firstL1Pull);
     EXPECT_EQ(pull(channel).size(), 2u);
     EXPECT_FALSE(firstL1Pull);
+}
+
+TEST_F(FakeTools, FirstPullReportsTheChangedPortWithItsChangesAndTheOthersWithZeroCounts)
+{
+    ASSERT_TRUE(l1test::addVethPair("swp3", "l1peer3"));
+    setOutput("swp1", {false, "Cable issue", "Unplugged", 4, 5, 10});
+    setOutput("swp3", {false, "Remote fault", "Link partner down", 1, 2, 3});
+    VyxChannel channel("layer-1", VYX_USER_CHANNEL_CYCLIC_AND_AGGREGATE_E);
+    channel.fillL1AggEventsCache();
+    firstL1Pull = true;
+    setOutput("swp1", {true, "", "", 4, 7, 12});
+
+    const auto events = pull(channel);
+    ASSERT_EQ(events.size(), 3u) << "each port once";
+    const std::vector<uint32_t> order{events[0].port, events[1].port, events[2].port};
+    EXPECT_TRUE(std::is_sorted(order.begin(), order.end())) << "ascending index order";
+    std::map<uint32_t, VyxAggregatedEvent> byPort;
+    for (const auto& event : events) {
+        byPort[event.port] = event;
+    }
+    ASSERT_EQ(byPort.size(), 3u);
+
+    const auto& swp1 = byPort[static_cast<uint32_t>(indexOf("swp1"))];
+    EXPECT_TRUE(swp1.portUp) << "the changed port with its new state";
+    EXPECT_EQ(swp1.downReason, "N/A");
+    EXPECT_EQ(swp1.stateChangeCount, 0u);
+    EXPECT_EQ(swp1.symbolErrorCount, 2u) << "its changes, not zero counts";
+    EXPECT_EQ(swp1.fcsErrorCount, 2u);
+
+    const auto& swp2 = byPort[static_cast<uint32_t>(indexOf("swp2"))];
+    EXPECT_EQ(swp2.type, AggEventType::L1);
+    EXPECT_TRUE(swp2.portUp);
+    EXPECT_EQ(swp2.stateChangeCount, 0u) << "unchanged: zero counts";
+    EXPECT_EQ(swp2.symbolErrorCount, 0u);
+    EXPECT_EQ(swp2.fcsErrorCount, 0u);
+
+    const auto& swp3 = byPort[static_cast<uint32_t>(indexOf("swp3"))];
+    EXPECT_EQ(swp3.type, AggEventType::L1);
+    EXPECT_FALSE(swp3.portUp) << "unchanged: as cached";
+    EXPECT_EQ(swp3.downReason, "Remote fault");
+    EXPECT_EQ(swp3.downDescription, "Link partner down");
+    EXPECT_EQ(swp3.stateChangeCount, 0u);
+    EXPECT_EQ(swp3.symbolErrorCount, 0u);
+    EXPECT_EQ(swp3.fcsErrorCount, 0u);
+    EXPECT_FALSE(firstL1Pull);
+
+    // the changed port's entry is its new snapshot; nothing is left to report
+    EXPECT_TRUE(pull(channel).empty());
+}
+
+TEST_F(FakeTools, ErrorCountersPastThirtyOneBitsAreReportedAsTheirDifferences)
+{
+    setOutput("swp1", {true, "", "", 4, 2147483647, 2147483647});
+    VyxChannel channel("layer-1", VYX_USER_CHANNEL_CYCLIC_AND_AGGREGATE_E);
+    channel.fillL1AggEventsCache();
+    const std::vector<std::pair<uint64_t, uint64_t>> steps{{2147483648, 1}, {4294967396, 2147483748}};
+    for (const auto& [total, reported] : steps) {
+        SCOPED_TRACE("counters now " + std::to_string(total));
+        setOutput("swp1", {true, "", "", 4, total, total});
+        const auto events = pull(channel);
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0].stateChangeCount, 0u);
+        EXPECT_EQ(events[0].symbolErrorCount, reported);
+        EXPECT_EQ(events[0].fcsErrorCount, reported);
+    }
+}
+
+struct UnreadableRow {
+    std::string why;
+    Output output;
+    std::string text;
+    std::string key;
+};
+
+TEST_F(FakeTools, FigureThatIsNoNumberKeepsThePreviousValueWithOneWarning)
+{
+    const std::string fcs = "     a_frame_check_sequence_errors: 10\n";
+    const std::vector<UnreadableRow> rows{
+        {"a word for the figure", Output::Stats, "NIC statistics:\n     symbol_errors: n/a\n" + fcs,
+         "symbol_errors:"},
+        {"a figure beyond 64 bits", Output::Stats, "     symbol_errors: 18446744073709551616\n" + fcs,
+         "symbol_errors:"},
+        {"the key ends the output", Output::Stats, "     symbol_errors: 5\n     a_frame_check_sequence_errors:",
+         "a_frame_check_sequence_errors:"},
+        {"no figure under the transns header", Output::LinkStats, "    TX errors: aborted transns\n none\n",
+         "transns"},
+    };
+    const PortOutput before{true, "", "", 4, 5, 10};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.why + "\n" + row.text);
+        setOutput("swp1", before);
+        VyxChannel channel("layer-1", VYX_USER_CHANNEL_CYCLIC_AND_AGGREGATE_E);
+        channel.fillL1AggEventsCache();
+
+        vyx::test::LogCapture log;
+        tools->setText("swp1", row.output, row.text);
+        EXPECT_TRUE(pull(channel).empty()) << "the unreadable figure is not taken for a change";
+        const std::string previous = row.key == "transns" ? "4" : row.key == "symbol_errors:" ? "5" : "10";
+        EXPECT_TRUE(log.contains(LOG_WARNING, "Port swp1: the figure of " + row.key +
+                                                  " is not a 64-bit number, previous value " + previous + " kept"))
+            << log.dump();
+        EXPECT_EQ(log.entries().size(), 1u) << log.dump();
+
+        // the cache kept the old figures: the next readable ones are counted from them
+        setOutput("swp1", {true, "", "", 4, 7, 13});
+        const auto events = pull(channel);
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0].stateChangeCount, 0u);
+        EXPECT_EQ(events[0].symbolErrorCount, 2u);
+        EXPECT_EQ(events[0].fcsErrorCount, 3u);
+    }
+}
+
+TEST_F(FakeTools, HungToolIsKilledAtTheBoundAndThePortKeepsItsFigures)
+{
+    setOutput("swp1", {true, "", "", 4, 5, 10});
+    VyxChannel channel("layer-1", VYX_USER_CHANNEL_CYCLIC_AND_AGGREGATE_E);
+    channel.fillL1AggEventsCache();
+    // the link goes down while the statistics run hangs
+    setOutput("swp1", {false, "", "", 4, 99, 99});
+    tools->setHang("swp1", Output::Stats, true);
+
+    vyx::test::LogCapture log;
+    const auto start = std::chrono::steady_clock::now();
+    const auto events = pull(channel);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, kToolRunBound);
+    EXPECT_LT(took, kToolRunBound + std::chrono::seconds(2));
+    ASSERT_EQ(events.size(), 1u) << "the state change is still seen";
+    EXPECT_FALSE(events[0].portUp);
+    EXPECT_EQ(events[0].symbolErrorCount, 0u) << "the figures of the cut run are the previous ones";
+    EXPECT_EQ(events[0].fcsErrorCount, 0u);
+    EXPECT_TRUE(log.contains(LOG_WARNING, "Command timed out after 5000 ms and was killed: ethtool -S swp1"))
+        << log.dump();
+
+    EXPECT_FALSE(tools->hungStillRuns("swp1", Output::Stats));
+
+    tools->setHang("swp1", Output::Stats, false);
+    const auto next = pull(channel);
+    ASSERT_EQ(next.size(), 1u);
+    EXPECT_EQ(next[0].symbolErrorCount, 94u);
+    EXPECT_EQ(next[0].fcsErrorCount, 89u);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -24,6 +25,7 @@ std::string readData(const std::string& file)
 }
 
 constexpr uint64_t kAllBits = ~uint64_t{0};
+constexpr std::optional<uint64_t> kNoNumber = std::nullopt;
 
 struct StateRow {
     std::string output;
@@ -83,9 +85,10 @@ TEST(L1Parser, DownReasonAndDescription)
     }
 }
 
+// nullopt: the counter is there but its figure is no 64-bit number
 struct CounterRow {
     std::string output;
-    uint64_t value;
+    std::optional<uint64_t> value;
     std::string why;
 };
 
@@ -101,12 +104,16 @@ TEST(L1Parser, StateChangeCounter)
          "the last of five figures"},
         {"transns\n 1 2 3 4 12\n\n", 12, "trailing blank lines are passed over"},
         {"transns 5", 5, "no line break after the header: read from the header on"},
-        {"transns\n", 0, "nothing after the header line"},
-        {"transns\n none\n", 0, "no digit after the header line"},
-        {"transns\n 0 0 0 0 -1\n", kAllBits, "minus one widens with its sign"},
+        {"transns\n", kNoNumber, "nothing after the header line"},
+        {"transns\n none\n", kNoNumber, "no digit after the header line"},
+        {"transns\n 0 0 0 0 -1\n", kAllBits, "minus one is every bit set"},
+        {"transns\n 0 -2\n", kAllBits - 1, "a minus negates in 64 bits"},
         {"transns\n 0 2147483647\n", 2147483647, "the largest 32-bit figure"},
-        {"transns\n 0 2147483648\n", 0, "beyond 32 bits reads as absent"},
-        {"transns\n 0 x7\n", 0, "a figure glued to letters is no number"},
+        {"transns\n 0 2147483648\n", 2147483648, "beyond 32 bits"},
+        {"transns\n 0 18446744073709551615\n", kAllBits, "the largest 64-bit figure"},
+        {"transns\n 0 18446744073709551616\n", kNoNumber, "beyond 64 bits"},
+        {"transns\n 0 99999999999999999999999\n", kNoNumber, "far beyond 64 bits"},
+        {"transns\n 0 x7\n", kNoNumber, "a figure glued to letters is no number"},
         {"transns\n42", 42, "no blank before the figure: read from the line's start"},
         {"transns\n 1 2 3 4 5 \nLink is up\n", 5, "words after the figures hold no digit"},
     };
@@ -118,7 +125,7 @@ TEST(L1Parser, StateChangeCounter)
 struct EthtoolRow {
     std::string output;
     std::string key;
-    uint64_t value;
+    std::optional<uint64_t> value;
     std::string why;
 };
 
@@ -138,15 +145,21 @@ TEST(L1Parser, EthtoolCounter)
          "a longer name ending in the key comes first and is read"},
         {"     symbol_errors: 77", "symbol_errors:", 77, "no line break at the end"},
         {"     symbol_errors: 5 frames\n", "symbol_errors:", 5, "text after the figure"},
-        {"     symbol_errors: -1\n", "symbol_errors:", kAllBits, "minus one widens with its sign"},
-        {"     symbol_errors: 4294967296\n", "symbol_errors:", 0, "beyond 32 bits reads as absent"},
-        {"     symbol_errors: n/a\n", "symbol_errors:", 0, "no number"},
-        {"     symbol_errors:", "symbol_errors:", 0, "the key ends the output"},
-        {"     symbol_errors:\n     rx_crc_errors: 6\n", "symbol_errors:", 0,
+        {"     symbol_errors: -1\n", "symbol_errors:", kAllBits, "minus one is every bit set"},
+        {"     symbol_errors: +12\n", "symbol_errors:", 12, "a plus sign"},
+        {"     symbol_errors: 2147483648\n", "symbol_errors:", 2147483648, "beyond 31 bits"},
+        {"     symbol_errors: 4294967396\n", "symbol_errors:", 4294967396, "beyond 32 bits"},
+        {"     symbol_errors: 18446744073709551615\n", "symbol_errors:", kAllBits, "the largest 64-bit figure"},
+        {"     symbol_errors: 18446744073709551616\n", "symbol_errors:", kNoNumber, "beyond 64 bits"},
+        {"     symbol_errors: -18446744073709551616\n", "symbol_errors:", kNoNumber, "beyond 64 bits, negated"},
+        {"     symbol_errors: n/a\n", "symbol_errors:", kNoNumber, "no number"},
+        {"     symbol_errors: -\n", "symbol_errors:", kNoNumber, "a sign without digits"},
+        {"     symbol_errors:", "symbol_errors:", kNoNumber, "the key ends the output"},
+        {"     symbol_errors:\n     rx_crc_errors: 6\n", "symbol_errors:", kNoNumber,
          "no blank on the key's line: the next line, from its first blank, is no number"},
         {"     symbol_errors:\n 6 frames\n", "symbol_errors:", 6,
          "no blank on the key's line: the figure runs from the first blank after the key"},
-        {"     symbol_errors:\t8\n", "symbol_errors:", 0, "only a blank opens the figure"},
+        {"     symbol_errors:\t8\n", "symbol_errors:", kNoNumber, "only a blank opens the figure"},
     };
     for (const auto& row : rows) {
         EXPECT_EQ(L1Parser::getEthtoolCounter(row.output, row.key), row.value)
@@ -161,10 +174,10 @@ TEST(L1Parser, SymbolAndCrcCountersReadTheirKeys)
         "     rx_packets: 100\n"
         "     symbol_errors: 21\n"
         "     a_frame_check_sequence_errors: 43\n";
-    EXPECT_EQ(L1Parser::getSymbolErrorCounter(output), 21u);
-    EXPECT_EQ(L1Parser::getCrcErrorCounter(output), 43u);
-    EXPECT_EQ(L1Parser::getSymbolErrorCounter(readData("ethtool_stats_veth.txt")), 0u);
-    EXPECT_EQ(L1Parser::getCrcErrorCounter(""), 0u);
+    EXPECT_EQ(L1Parser::getSymbolErrorCounter(output), std::optional<uint64_t>(21));
+    EXPECT_EQ(L1Parser::getCrcErrorCounter(output), std::optional<uint64_t>(43));
+    EXPECT_EQ(L1Parser::getSymbolErrorCounter(readData("ethtool_stats_veth.txt")), std::optional<uint64_t>(0));
+    EXPECT_EQ(L1Parser::getCrcErrorCounter(""), std::optional<uint64_t>(0));
 }
 
 } // namespace

@@ -2,12 +2,17 @@
 #include "sandbox.h"
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <syslog.h>
 
+#include <cerrno>
+#include <cstring>
 #include <regex>
 #include <string>
 
 #include "fake_names.h"
+#include "log_capture.h"
 #include "pcap_reader.h"
 #include "vyxpcapwriter.h"
 
@@ -45,6 +50,54 @@ TEST(PcapWriterCaptureDir, MissingDirectoryIsNotCreated)
     EXPECT_THROW(VyxPcapWriter(ifNames, kCaptureDir, true), std::exception);
     struct stat st {};
     EXPECT_NE(stat("/var/log/brevalon", &st), 0);
+}
+
+TEST(PcapWriterCaptureDir, FullDiskIsReportedOnceAndTheRecordsBeforeItStayReadable)
+{
+    if (!vyx::test::inSandbox()) {
+        GTEST_SKIP() << "runs only inside scripts/sandbox.sh";
+    }
+    ASSERT_EQ(system(("mkdir -p " + kCaptureDir).c_str()), 0);
+    ASSERT_EQ(mount("tmpfs", kCaptureDir.c_str(), "tmpfs", 0, "size=64k"), 0) << std::strerror(errno);
+    struct Unmount {
+        ~Unmount() { umount(kCaptureDir.c_str()); }
+    } unmount;
+    vyx::test::FakeIfNameCache ifNames;
+    vyx::test::LogCapture log;
+    VyxRawEvent e;
+    e.dropGroup = VYX_DROP_REASON_GROUP_L2_E;
+    e.timestamp = {1700000000, 0};
+    e.packet.assign(1000, 0x42);
+
+    std::string path;
+    std::string error;
+    bool whole = true;
+    {
+        VyxPcapWriter writer(ifNames, kCaptureDir, true);
+        path = writer.getPcapFilePath();
+        for (int i = 0; i < 200; ++i) {
+            writer.write(e);
+        }
+        whole = writer.finish(error);
+        std::string again;
+        EXPECT_FALSE(writer.finish(again)) << "the verdict stays";
+    }
+    EXPECT_FALSE(whole);
+    EXPECT_EQ(error, std::strerror(ENOSPC));
+    std::vector<vyx::test::LogEntry> errors;
+    for (const vyx::test::LogEntry& entry : log.entries()) {
+        if (entry.priority == LOG_ERR) {
+            errors.push_back(entry);
+        }
+    }
+    ASSERT_EQ(errors.size(), 1u) << log.dump();
+    EXPECT_EQ(errors[0].text, "Failed to write pcap file " + path + ": " + std::strerror(ENOSPC));
+
+    // the records that fitted are still there for a reader
+    vyx::test::PcapFile file = vyx::test::readPcap(path);
+    ASSERT_TRUE(file.opened) << file.error;
+    EXPECT_GT(file.records.size(), 0u);
+    EXPECT_LT(file.records.size(), 200u);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -494,6 +495,56 @@ TEST_F(PcapWriterTest, TsharkReadsMetadataRecordsWhole)
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0].substr(0, 8), "133 133 ");
     EXPECT_NE(lines[0].find("1700000000.123456"), std::string::npos) << lines[0];
+}
+
+TEST_F(PcapWriterTest, RecordsBeyondTheSnapshotLengthAreCutAndLaterRecordsStayReadable)
+{
+    if (!haveTshark()) {
+        GTEST_SKIP() << "tshark is not installed";
+    }
+    // The largest first: a record that damaged the file would cost every record behind it.
+    const std::vector<size_t> frameSizes = {300000, 0, 65536, 1};
+    for (bool noMetadata : {true, false}) {
+        SCOPED_TRACE(noMetadata ? "no metadata" : "metadata");
+        std::vector<VyxRawEvent> events;
+        for (size_t size : frameSizes) {
+            VyxRawEvent e = event(VYX_DROP_REASON_GROUP_L3_E);
+            for (size_t i = 0; i < size; ++i) {
+                e.packet.push_back(static_cast<uint8_t>(i * 7 + size));
+            }
+            events.push_back(e);
+        }
+        const std::string path = writeAll(events, noMetadata);
+        PcapFile file = readPcap(path);
+        ASSERT_TRUE(file.opened) << file.error;
+        EXPECT_EQ(file.error, "") << "libpcap reads the file to its end";
+        ASSERT_EQ(file.records.size(), frameSizes.size());
+        for (size_t i = 0; i < frameSizes.size(); ++i) {
+            SCOPED_TRACE("frame of " + std::to_string(frameSizes[i]) + " bytes");
+            const std::vector<uint8_t>& bytes = file.records[i].bytes;
+            // the record as written: the metadata (never near the cut) and the whole frame
+            std::vector<uint8_t> record;
+            if (!noMetadata) {
+                Metadata meta = parseMetadata(bytes);
+                ASSERT_TRUE(meta.valid);
+                EXPECT_EQ(item(meta, 3), std::to_string(frameSizes[i]));
+                record.assign(bytes.begin(), bytes.begin() + static_cast<long>(meta.end));
+            }
+            record.insert(record.end(), events[i].packet.begin(), events[i].packet.end());
+            const size_t captured = std::min<size_t>(record.size(), 65532);
+            EXPECT_EQ(file.records[i].len, record.size()) << "the record's real size, metadata counted";
+            EXPECT_EQ(file.records[i].caplen, captured);
+            EXPECT_TRUE(bytes == std::vector<uint8_t>(record.begin(), record.begin() + static_cast<long>(captured)))
+                << "the captured bytes are the record's first ones";
+        }
+
+        std::vector<std::string> lines = tsharkFields(path, "-e frame.number -e frame.len -e frame.cap_len");
+        ASSERT_EQ(lines.size(), frameSizes.size());
+        for (size_t i = 0; i < frameSizes.size(); ++i) {
+            EXPECT_EQ(lines[i], std::to_string(i + 1) + " " + std::to_string(file.records[i].len) + " " +
+                                    std::to_string(file.records[i].caplen));
+        }
+    }
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -15,6 +16,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -156,19 +158,40 @@ protected:
     }
 
     void feed(const std::vector<std::string>& lines) const { vyxSim.write("drops.jsonl", joinLines(lines)); }
-    std::string pending() const { return readFile(vyxDir() + "/drops.jsonl"); }
-    std::string vyxDir() const { return std::getenv("VYX_SIM_DIR"); }
+    std::string pending() const { return vyxSim.pending(); }
 
     // Sends the request, lets the manager serve it, closes the daemon's end as the main loop
     // does and returns every record the client then reads, joined.
-    std::string ask(const std::string& request)
+    // With sendBuffer, the daemon's end gets that send buffer size, and records receives the
+    // records one by one with the chunk size the daemon's end used.
+    std::string ask(const std::string& request, int sendBuffer = 0, std::vector<std::string>* records = nullptr,
+                    int* chunkSize = nullptr)
     {
         int fds[2];
         if (socketpair(AF_UNIX, SOCK_SEQPACKET, 0, fds) != 0) {
             ADD_FAILURE() << "socketpair failed";
             return "";
         }
+        if (sendBuffer > 0) {
+            EXPECT_EQ(setsockopt(fds[1], SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof(sendBuffer)), 0);
+        }
+        if (chunkSize != nullptr) {
+            socklen_t length = sizeof(*chunkSize);
+            EXPECT_EQ(getsockopt(fds[1], SOL_SOCKET, SO_SNDBUF, chunkSize, &length), 0);
+            *chunkSize /= 2;
+        }
         USockSeqPacket client(fds[0]);
+        client.setTimeout(5);
+        // read while the manager sends, so a reply larger than the socket buffers gets through
+        std::string reply;
+        std::thread reader([&client, &reply, records] {
+            for (std::string record; client.recv(record) && !record.empty(); record.clear()) {
+                reply += record;
+                if (records != nullptr) {
+                    records->push_back(record);
+                }
+            }
+        });
         {
             USockSeqPacket daemonEnd(fds[1]);
             daemonEnd.setTimeout(5);
@@ -180,11 +203,7 @@ protected:
             }
             manager->handleCliClient(daemonEnd);
         }
-        client.setTimeout(5);
-        std::string reply;
-        for (std::string record; client.recv(record) && !record.empty(); record.clear()) {
-            reply += record;
-        }
+        reader.join();
         return reply;
     }
 
@@ -335,8 +354,25 @@ TEST_F(RequestTest, FailedPullOfTheLastChannelShowsOneTimeAtBothEnds)
     feed({aggDrop("L3", 5)});
     vyxSim.write("fail", "vyx_user_channel_pull 1 1\n");
     const timespec created = manager->getChannel("l3")->getLastTimePoll();
-    EXPECT_EQ(ask("request=pull channel=l3 type=aggregated"), manager->sampleWindow(created, created) + kEmptyAggTable);
+    EXPECT_EQ(ask("request=pull channel=l3 type=aggregated"),
+              manager->sampleWindow(created, created) + kEmptyAggTable + "Failed to pull channel l3, status 1\n");
     EXPECT_EQ(pending(), aggDrop("L3", 5) + "\n");
+}
+
+TEST_F(RequestTest, FailedPullKeepsTheOtherChannelsRowsAndNamesTheChannelAfterTheTables)
+{
+    start();
+    // l2 is pulled first in name order and fails; l3 delivers its drop
+    feed({rawDrop("L2", 5), rawDrop("L3", 6)});
+    vyxSim.write("fail", "vyx_user_channel_pull 12 1\n");
+    const std::string failed = ask("request=pull channel=l3 channel=l2");
+    EXPECT_EQ(pending(), rawDrop("L2", 5) + "\n") << "the failed channel's drops stay in the library";
+
+    // the same drop pulled on its own gives the table the failed request must show
+    feed({rawDrop("L3", 6)});
+    const std::string alone = ask("request=pull channel=l3");
+    EXPECT_NE(alone.find("Dropped in L3"), std::string::npos) << alone;
+    EXPECT_EQ(failed, alone + "Failed to pull channel l2, status 12\n");
 }
 
 TEST_F(RequestTest, SampleWindowShowsUtcTimesWithMilliseconds)
@@ -474,6 +510,29 @@ TEST_F(RequestTest, AclAloneAddsTheRulesSection)
     // beside another channel the rules are not shown
     feed({rawDrop("ACL", 5000000, kAclExtra)});
     EXPECT_EQ(ask("request=pull channel=acl channel=l2"), kRawAclTable);
+}
+
+TEST_F(RequestTest, ReplyOfManyPiecesGoesOutInTheRecordsOfOneText)
+{
+    start();
+    // several records of text in pieces: the path line, the table, the rules title, the rules
+    std::vector<std::string> lines;
+    for (int i = 0; i < 200; ++i) {
+        lines.push_back(rawDrop("ACL", 5000000 + i, kAclExtra));
+    }
+    feed(lines);
+    std::vector<std::string> records;
+    int chunk = 0;
+    const std::string reply = ask("request=pull channel=acl pcap=true", 4096, &records, &chunk);
+    ASSERT_GT(chunk, 0);
+    ASSERT_GT(records.size(), 3u) << reply.size() << " bytes in records of " << chunk;
+    for (size_t i = 0; i + 1 < records.size(); ++i) {
+        EXPECT_EQ(records[i].size(), static_cast<size_t>(chunk)) << "record " << i << " of " << records.size();
+    }
+    EXPECT_LE(records.back().size(), static_cast<size_t>(chunk));
+    EXPECT_EQ(reply.find("\nPCAP file path : "), 0u);
+    EXPECT_NE(reply.find("\nRules Info\n"), std::string::npos);
+    EXPECT_EQ(std::count(reply.begin(), reply.end(), '\n'), 3 + (3 + 200) + 2 + (2 + 200));
 }
 
 TEST_F(RequestTest, EventsTheLayoutSkipsGetNoDetailRows)

@@ -31,6 +31,17 @@ private:
     std::string path_;
 };
 
+// The libvyx stand-in's drop feed in a simulation folder, written and read as its README says.
+// Appends the text, whole lines each ending in a line feed, to drops.jsonl with one write(2)
+// on a descriptor opened for appending: the rule for writers that take no lock, safe while a
+// pull runs.
+void appendDrops(const std::string& dir, const std::string& lines);
+// Every drop still pending, in the order a pull takes them in: drops.pending, what is left of
+// each part of the feed taken aside, then drops.jsonl.
+std::string pendingDrops(const std::string& dir);
+// Removes the feed and everything the library took from it but did not deliver yet.
+void clearDrops(const std::string& dir);
+
 // Whether the stand-in traces its calls: it appends to trace.log only when the file exists.
 enum class SimTrace { On, Off };
 
@@ -46,6 +57,10 @@ public:
     void clearTrace() const { write("trace.log", ""); }
     // The next call of the function returns the status and does nothing else.
     void failNext(const std::string& function, int status) const;
+    // appendDrops, pendingDrops and clearDrops in this folder; lines get their line feeds.
+    void feed(const std::vector<std::string>& lines) const;
+    std::string pending() const { return pendingDrops(path()); }
+    void clearDrops() const { vyx::test::clearDrops(path()); }
 
 private:
     std::string variable_;

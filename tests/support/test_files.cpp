@@ -95,5 +95,16 @@ std::vector<uint8_t> fromHex(const std::string& hex)
     return bytes;
 }
 
+std::string toHex(const std::vector<uint8_t>& bytes)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (uint8_t b : bytes) {
+        hex += digits[b >> 4];
+        hex += digits[b & 0xf];
+    }
+    return hex;
+}
+
 } // namespace test
 } // namespace vyx

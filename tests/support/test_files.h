@@ -25,6 +25,8 @@ void makeDirs(const std::string& path);
 std::string joinLines(const std::vector<std::string>& lines);
 // The bytes of a text of hex digit pairs ("0a1b"); a last lone digit is ignored.
 std::vector<uint8_t> fromHex(const std::string& hex);
+// Lower-case hex digit pairs of the bytes, as fromHex reads them.
+std::string toHex(const std::vector<uint8_t>& bytes);
 
 } // namespace test
 } // namespace vyx

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -227,6 +228,54 @@ TEST_F(TransportTest, SendSplitsMessageIntoRecordsOfHalfTheSendBuffer) {
     }
 }
 
+TEST_F(TransportTest, PiecesGoOutAsTheRecordsOfTheJoinedMessage) {
+    struct Row {
+        const char* reason;
+        int sendBuffer;
+        std::vector<size_t> pieces;
+    };
+    const std::vector<Row> rows = {
+        {"one piece is a plain send", 2000, {2500}},
+        {"a boundary on the chunk size", 2000, {1000, 1500}},
+        {"a boundary one byte before the chunk size", 2000, {999, 1501}},
+        {"a boundary one byte after the chunk size", 2000, {1001, 1499}},
+        {"a piece over several records between small ones", 2000, {10, 2500, 10}},
+        {"pieces smaller than a record fill it across their boundaries", 2000, {300, 300, 300, 300, 300}},
+        {"empty pieces write nothing", 2000, {0, 500, 0, 700, 0}},
+        {"only empty pieces write no record", 2000, {0, 0}},
+        {"no pieces write no record", 2000, {}},
+        {"a record of more pieces than one call takes", 6000, std::vector<size_t>(2500, 1)},
+    };
+    for (const Row& row : rows) {
+        std::string shape;
+        for (size_t size : row.pieces) {
+            shape += (shape.empty() ? "" : " ") + std::to_string(size);
+        }
+        SCOPED_TRACE(std::string(row.reason) + ": buffer " + std::to_string(row.sendBuffer) + ", pieces {" +
+                     (row.pieces.size() > 10 ? std::to_string(row.pieces.size()) + " pieces" : shape) + "}");
+        std::vector<std::string> texts;
+        std::string joined;
+        for (size_t size : row.pieces) {
+            // each piece its own text, so a record that reads past a piece's end is seen
+            texts.push_back(pattern(joined.size() + size).substr(joined.size()));
+            joined += texts.back();
+        }
+        std::vector<std::string_view> views(texts.begin(), texts.end());
+
+        makePair(row.sendBuffer);
+        ASSERT_TRUE(ours->send(joined));
+        const std::vector<std::string> expected = drainRecords(peer);
+        closePeer();
+
+        makePair(row.sendBuffer);
+        ASSERT_TRUE(ours->sendPieces(views));
+        const std::vector<std::string> records = drainRecords(peer);
+        closePeer();
+        EXPECT_EQ(records.size(), expected.size());
+        EXPECT_TRUE(records == expected) << "the record sizes or bytes differ from the joined send";
+    }
+}
+
 TEST_F(TransportTest, EmptySendWritesNoRecordAndThePeerSeesOnlyTheClose) {
     makePair();
     EXPECT_TRUE(ours->send(""));
@@ -348,7 +397,7 @@ TEST_F(TransportTest, SendFailuresReturnFalseWithTheirLogLine) {
         << log.dump();
 }
 
-TEST_F(TransportTest, SetTimeoutSetsBothLimitsAndZeroWaitsWithoutLimit) {
+TEST_F(TransportTest, SetTimeoutSetsBothLimitsAndZeroOrNegativeWaitsWithoutLimit) {
     makePair();
     const auto limits = [this] {
         timeval send{}, receive{};
@@ -360,22 +409,62 @@ TEST_F(TransportTest, SetTimeoutSetsBothLimitsAndZeroWaitsWithoutLimit) {
     };
     ours->setTimeout(3);
     EXPECT_EQ(limits(), (std::vector<long>{3, 0, 3, 0}));
-    ours->setTimeout(1);
-    ours->setTimeout(0);
-    EXPECT_EQ(limits(), (std::vector<long>{0, 0, 0, 0}));
 
-    const int peerFd = peer;
-    std::thread sender([peerFd] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-        ::send(peerFd, "slow", 4, 0);
-    });
-    std::string message;
-    const Clock::time_point start = Clock::now();
-    const bool received = ours->recv(message);
-    sender.join();
-    EXPECT_TRUE(received);
-    EXPECT_EQ(message, "slow");
-    EXPECT_GE(secondsSince(start), 1.4);
+    // The kernel takes a negative time as "do not wait": the receive would fail at once.
+    struct Row {
+        int seconds;
+        const char* reason;
+    };
+    for (const Row& row : std::vector<Row>{{0, "zero"}, {-1, "what -t -1 gives"}, {INT32_MIN, "what -t 2147483648 gives"}}) {
+        SCOPED_TRACE(std::to_string(row.seconds) + ": " + row.reason);
+        ours->setTimeout(1);
+        ours->setTimeout(row.seconds);
+        EXPECT_EQ(limits(), (std::vector<long>{0, 0, 0, 0}));
+        const int peerFd = peer;
+        std::thread sender([peerFd] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+            ::send(peerFd, "slow", 4, 0);
+        });
+        std::string message;
+        const Clock::time_point start = Clock::now();
+        const bool received = ours->recv(message);
+        sender.join();
+        EXPECT_TRUE(received) << strerror(errno);
+        EXPECT_EQ(message, "slow");
+        EXPECT_GE(secondsSince(start), 1.1);
+    }
+}
+
+TEST_F(TransportTest, SizesAreHalfTheBuffers) {
+    makePair(2000, 3001);
+    EXPECT_EQ(ours->recordSize(), 1000u);
+    EXPECT_EQ(ours->receiveSize(), 1500u);
+}
+
+TEST_F(TransportTest, RecvIntoTheCallersBufferTellsEachRecordsWholeLength) {
+    makePair();
+    const std::string longer = pattern(1500);
+    ASSERT_EQ(::send(peer, "first", 5, 0), 5);
+    ASSERT_EQ(::send(peer, longer.data(), longer.size(), 0), 1500);
+    ASSERT_EQ(::send(peer, "next", 4, 0), 4);
+    closePeer();
+    std::vector<char> buffer(1000, '#');
+    EXPECT_EQ(ours->recvInto(buffer.data(), buffer.size()), 5);
+    EXPECT_EQ(std::string(buffer.data(), 5), "first");
+    // a cut record: its whole length, and the bytes that fit
+    EXPECT_EQ(ours->recvInto(buffer.data(), buffer.size()), 1500);
+    EXPECT_EQ(std::string(buffer.data(), buffer.size()), longer.substr(0, 1000));
+    EXPECT_TRUE(log.contains(LOG_WARNING, "recv(): record of 1500 bytes cut to the receive size of 1000 bytes"))
+        << log.dump();
+    EXPECT_EQ(ours->recvInto(buffer.data(), buffer.size()), 4);
+    EXPECT_EQ(std::string(buffer.data(), 4), "next");
+    EXPECT_EQ(ours->recvInto(buffer.data(), buffer.size()), 0);
+
+    USockSeqPacket unopened(-1);
+    EXPECT_EQ(unopened.recvInto(buffer.data(), buffer.size()), -1);
+    EXPECT_EQ(errno, EBADF);
+    EXPECT_TRUE(log.contains(LOG_ERR, std::string("recv(): failed to read data from socket: ") + strerror(EBADF)))
+        << log.dump();
 }
 
 TEST_F(TransportTest, ListenerReplacesAnExistingFileAndServesConnections) {

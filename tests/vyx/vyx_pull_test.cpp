@@ -4,6 +4,9 @@
 #include <sys/wait.h>
 #include <syslog.h>
 
+#include <algorithm>
+
+#include "cpu_clock.h"
 #include "log_capture.h"
 #include "vyx_test_util.h"
 
@@ -107,18 +110,20 @@ TEST(VyxPull, GroupsGoToTheirOwnChannelInGroupOrderAndOthersStayPending)
     };
     EXPECT_EQ(calls, want);
     // lines of the other channel's group and of the unbound BUFFER group, verbatim, in order
-    EXPECT_EQ(sim.read("drops.jsonl"), raw("L3", 3) + "\n" + raw("BUFFER", 6) + "\n" + agg("L3", 8) + "\n");
+    EXPECT_EQ(sim.pending(), raw("L3", 3) + "\n" + raw("BUFFER", 6) + "\n" + agg("L3", 8) + "\n");
 
     calls.clear();
     ASSERT_EQ(vyx_user_channel_pull(second), VYX_STATUS_SUCCESS_E);
     want = {{VYX_DROP_REASON_GROUP_L3_E, false, 1, {3}}, {VYX_DROP_REASON_GROUP_L3_E, true, 1, {8}}};
     EXPECT_EQ(calls, want);
-    EXPECT_EQ(sim.read("drops.jsonl"), raw("BUFFER", 6) + "\n");
+    EXPECT_EQ(sim.pending(), raw("BUFFER", 6) + "\n");
 
+    // lines that came meanwhile stay behind the ones kept before
+    sim.feed({raw("BUFFER", 9), raw("L2", 10)});
     calls.clear();
     ASSERT_EQ(vyx_user_channel_pull(first), VYX_STATUS_SUCCESS_E);
-    EXPECT_TRUE(calls.empty());
-    EXPECT_EQ(sim.read("drops.jsonl"), raw("BUFFER", 6) + "\n");
+    EXPECT_EQ(calls, (std::vector<Call>{{VYX_DROP_REASON_GROUP_L2_E, false, 1, {10}}}));
+    EXPECT_EQ(sim.pending(), raw("BUFFER", 6) + "\n" + raw("BUFFER", 9) + "\n");
 }
 
 TEST(VyxPull, DisabledOrUnboundGroupKeepsItsLinesAndAGroupWithoutCallbacksDiscardsThem)
@@ -140,7 +145,7 @@ TEST(VyxPull, DisabledOrUnboundGroupKeepsItsLinesAndAGroupWithoutCallbacksDiscar
 
     ASSERT_EQ(vyx_user_channel_pull(channel), VYX_STATUS_SUCCESS_E);
     EXPECT_TRUE(calls.empty());
-    EXPECT_EQ(sim.read("drops.jsonl"), raw("L2", 1) + "\n");
+    EXPECT_EQ(sim.pending(), raw("L2", 1) + "\n");
 
     ASSERT_EQ(vyx_drop_reason_group_enable(VYX_DROP_REASON_GROUP_L2_E, nullptr), VYX_STATUS_SUCCESS_E);
     ASSERT_EQ(vyx_user_channel_pull(channel), VYX_STATUS_SUCCESS_E);
@@ -216,6 +221,59 @@ TEST(VyxPull, BadLinesAreMovedAsideWithAWarningAndTheGoodOnesStillArrive)
     }
 }
 
+TEST(VyxPull, ALineOfManyKeysIsCheckedInOnePassByThePullAndTheDump)
+{
+    std::string keys;
+    for (int i = 0; i < 100000; ++i) {
+        keys += (i > 0 ? ",\"k" : "\"k") + std::to_string(i) + "\":0";
+    }
+    struct Case {
+        const char* why;
+        std::string line;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {"distinct unknown keys", R"({"group":"L2",)" + keys + "}", "unknown key \"k0\" for L2 raw drops"},
+        {"the first key again at the end", R"({"group":"L2",)" + keys + R"(,"group":"L2"})", "duplicate key \"group\""},
+        {"a reason of many keys, one of them twice", R"({"group":"L2","reason":{)" + keys + R"(,"k5":1}})",
+         "duplicate key \"k5\" in \"reason\""},
+    };
+#if defined(__SANITIZE_ADDRESS__) || !defined(NDEBUG)
+    const double budget = 1.0;  // still far below one pass per pair of keys
+#else
+    const double budget = 0.1;
+#endif
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        SimFolder sim{"VYX_SIM_DIR", SimTrace::Off};
+        LogCapture log;
+        Session session;
+        uint32_t channel = session.channel();
+        ASSERT_TRUE(session.bind(VYX_DROP_REASON_GROUP_L2_E, channel));
+        // the fastest of a few rounds: the machine's other work must not count
+        double dump = 1e9;
+        double pull = 1e9;
+        for (int round = 0; round < 3; ++round) {
+            sim.write("drops.jsonl", c.line + "\n");
+            FILE* stream = std::fopen("/dev/null", "w");
+            ASSERT_NE(stream, nullptr);
+            double start = vyx::test::threadSeconds();
+            EXPECT_EQ(vyx_dbg_generate_dump(stream), VYX_STATUS_SUCCESS_E);
+            dump = std::min(dump, vyx::test::threadSeconds() - start);
+            std::fclose(stream);
+            start = vyx::test::threadSeconds();
+            ASSERT_EQ(vyx_user_channel_pull(channel), VYX_STATUS_SUCCESS_E);
+            pull = std::min(pull, vyx::test::threadSeconds() - start);
+        }
+        EXPECT_LT(dump, budget) << "seconds of CPU for the dump";
+        EXPECT_LT(pull, budget) << "seconds of CPU for the pull";
+        const std::string want = "libvyx: " + sim.file("drops.jsonl") + " line 1 rejected: " + c.reason;
+        EXPECT_TRUE(log.contains(LOG_WARNING, want)) << want << "\ngot:\n" << log.dump().substr(0, 2000);
+        EXPECT_TRUE(sim.read("drops.rejected") == c.line + "\n" + c.line + "\n" + c.line + "\n")
+            << "the line is moved aside whole";
+    }
+}
+
 TEST(VyxPull, MissingFolderOrFeedMeansNoDropsAndBlankLinesAreDropped)
 {
     // set-up and teardown stay in a private folder: only the pull looks at the missing one
@@ -230,10 +288,10 @@ TEST(VyxPull, MissingFolderOrFeedMeansNoDropsAndBlankLinesAreDropped)
         SimFolder sim{"VYX_SIM_DIR", SimTrace::Off};
         EXPECT_EQ(vyx_user_channel_pull(channel), VYX_STATUS_SUCCESS_E);
         EXPECT_FALSE(sim.exists("drops.jsonl"));
-        // last line without its newline still counts; blank lines carry nothing
-        sim.write("drops.jsonl", "\n  \r\n" + raw("L2", 1) + "\n\n" + raw("L3", 2) + "\n" + raw("L2", 3));
+        // blank lines carry nothing
+        sim.write("drops.jsonl", "\n  \r\n" + raw("L2", 1) + "\n\n" + raw("L3", 2) + "\n" + raw("L2", 3) + "\n");
         EXPECT_EQ(vyx_user_channel_pull(channel), VYX_STATUS_SUCCESS_E);
-        EXPECT_EQ(sim.read("drops.jsonl"), raw("L3", 2) + "\n");
+        EXPECT_EQ(sim.pending(), raw("L3", 2) + "\n");
     }
     setenv("VYX_SIM_DIR", home.path().c_str(), 1);
     EXPECT_EQ(calls, (std::vector<Call>{{VYX_DROP_REASON_GROUP_L2_E, false, 2, {1, 3}}}));
@@ -246,9 +304,9 @@ TEST(VyxPull, LinesAppendedDuringThePullAreKept)
     Session session;
     uint32_t channel = session.channel();
     ASSERT_TRUE(session.bind(VYX_DROP_REASON_GROUP_L2_E, channel));
-    deliverySink() = [&](const Delivery&) { sim.append("drops.jsonl", raw("L2", 3) + "\n"); };
+    deliverySink() = [&](const Delivery&) { sim.feed({raw("L2", 3)}); };
     ASSERT_EQ(vyx_user_channel_pull(channel), VYX_STATUS_SUCCESS_E);
-    EXPECT_EQ(sim.read("drops.jsonl"), raw("L3", 2) + "\n" + raw("L2", 3) + "\n");
+    EXPECT_EQ(sim.pending(), raw("L3", 2) + "\n" + raw("L2", 3) + "\n");
 }
 
 TEST(VyxPull, ACrashDuringDeliveryLosesNothing)
@@ -275,7 +333,7 @@ TEST(VyxPull, ACrashDuringDeliveryLosesNothing)
     ASSERT_TRUE(WIFEXITED(status));
     ASSERT_EQ(WEXITSTATUS(status), 3);
     // nothing was taken out: the next pull delivers every line again
-    EXPECT_EQ(sim.read("drops.jsonl"), feed);
+    EXPECT_EQ(sim.pending(), feed);
     EXPECT_FALSE(sim.exists("drops.rejected"));
 
     Session session;
@@ -285,7 +343,7 @@ TEST(VyxPull, ACrashDuringDeliveryLosesNothing)
     ASSERT_EQ(vyx_user_channel_pull(channel), VYX_STATUS_SUCCESS_E);
     EXPECT_EQ(calls, (std::vector<Call>{{VYX_DROP_REASON_GROUP_L2_E, false, 1, {1}},
                                         {VYX_DROP_REASON_GROUP_L2_E, true, 1, {3}}}));
-    EXPECT_EQ(sim.read("drops.jsonl"), raw("L3", 2) + "\n");
+    EXPECT_EQ(sim.pending(), raw("L3", 2) + "\n");
     EXPECT_EQ(sim.read("drops.rejected"), "garbage\n");
 }
 
@@ -317,30 +375,48 @@ TEST(VyxPull, ACallbackThatThrowsLeavesTheFeedUntouched)
     ASSERT_TRUE(session.bind(VYX_DROP_REASON_GROUP_L2_E, channel));
     deliverySink() = [](const Delivery&) { throw std::runtime_error("sink failed"); };
     EXPECT_EQ(vyx_user_channel_pull(channel), VYX_STATUS_ERROR_E);
-    EXPECT_EQ(sim.read("drops.jsonl"), feed);
+    EXPECT_EQ(sim.pending(), feed);
 }
 
-TEST(VyxPull, AFailedRewriteFailsThePullAndKeepsTheDrops)
+TEST(VyxPull, AFailedRewriteFailsThePullAndTheDropsComeAgain)
 {
-    SimFolder sim{"VYX_SIM_DIR", SimTrace::Off};
-    const std::string feed = raw("L2", 1) + "\n";
-    sim.write("drops.jsonl", feed);
-    // the temporary file cannot be created, even by root
-    ASSERT_EQ(mkdir(sim.file("drops.jsonl.tmp").c_str(), 0755), 0);
-    LogCapture log;
-    Session session;
-    uint32_t channel = session.channel();
-    ASSERT_TRUE(session.bind(VYX_DROP_REASON_GROUP_L2_E, channel));
-    auto& calls = recordCalls();
-    EXPECT_EQ(vyx_user_channel_pull(channel), VYX_STATUS_IO_ERROR_E);
-    EXPECT_EQ(calls.size(), 1u);
-    EXPECT_EQ(sim.read("drops.jsonl"), feed);
-    bool logged = false;
-    for (const auto& e : log.entries()) {
-        logged = logged || (e.priority == LOG_ERR && e.text.find("delivered drops stay pending") != std::string::npos);
+    struct Case {
+        const char* why;
+        const char* blocked;  // made a folder, so that not even root can create it
+        int keptCopies;       // of the L3 line, pending afterwards
+    };
+    const std::vector<Case> cases = {
+        {"the kept lines cannot be written", "drops.pending.tmp", 1},
+        {"how far the feed was read cannot be written: the lines kept are kept again", "drops.state.tmp", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        SimFolder sim{"VYX_SIM_DIR", SimTrace::Off};
+        sim.write("drops.jsonl", raw("L2", 1) + "\n" + raw("L3", 2) + "\n");
+        ASSERT_EQ(mkdir(sim.file(c.blocked).c_str(), 0755), 0);
+        LogCapture log;
+        Session session;
+        uint32_t channel = session.channel();
+        ASSERT_TRUE(session.bind(VYX_DROP_REASON_GROUP_L2_E, channel));
+        auto& calls = recordCalls();
+        EXPECT_EQ(vyx_user_channel_pull(channel), VYX_STATUS_IO_ERROR_E);
+        EXPECT_EQ(calls.size(), 1u);
+        bool logged = false;
+        for (const auto& e : log.entries()) {
+            logged = logged || (e.priority == LOG_ERR && e.text.find("delivered drops stay pending") != std::string::npos);
+        }
+        EXPECT_TRUE(logged) << log.dump();
+
+        ASSERT_EQ(rmdir(sim.file(c.blocked).c_str()), 0);
+        calls.clear();
+        ASSERT_EQ(vyx_user_channel_pull(channel), VYX_STATUS_SUCCESS_E);
+        EXPECT_EQ(calls, (std::vector<Call>{{VYX_DROP_REASON_GROUP_L2_E, false, 1, {1}}}));
+        std::string kept;
+        for (int i = 0; i < c.keptCopies; ++i) {
+            kept += raw("L3", 2) + "\n";
+        }
+        EXPECT_EQ(sim.pending(), kept);
     }
-    EXPECT_TRUE(logged) << log.dump();
-    rmdir(sim.file("drops.jsonl.tmp").c_str());
 }
 
 }  // namespace

@@ -291,7 +291,7 @@ TEST(VyxRecords, EveryRecordKindReadsBackByByteOffset)
         for (const std::string& e : errors) {
             ADD_FAILURE() << e;
         }
-        EXPECT_EQ(sim.read("drops.jsonl"), "");
+        EXPECT_EQ(sim.pending(), "");
     }
 }
 

@@ -1,4 +1,5 @@
-// Building and rendering a raw-event table of 100,000 typical drops: time and memory.
+// Building and rendering a raw-event table of 100,000 typical drops: time and memory; and the
+// cells of those rows alone, without the table writes.
 #include <benchmark/benchmark.h>
 
 #include <time.h>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_verdict.h"
 #include "cpu_clock.h"
 #include "fake_names.h"
 #include "heap_meter.h"
@@ -22,11 +24,13 @@ using vyx::test::typicalEvents;
 const size_t kRows = 100000;
 const double kRowsPerSecondTarget = 250000.0;
 const double kRenderHeapToTextTarget = 3.0;
+const double kExtractNanosecondsTarget = 1200.0;
 
 double bestRowsPerSecond = 0;
 double worstHeapRatio = 0;
 size_t worstRenderPeak = 0;
 size_t renderedBytes = 0;
+double bestExtractNanoseconds = 0;
 
 void BM_RawTableBuildAndRender(benchmark::State& state)
 {
@@ -76,6 +80,31 @@ void BM_RawTableBuildAndRender(benchmark::State& state)
 
 BENCHMARK(BM_RawTableBuildAndRender)->Iterations(5)->Unit(benchmark::kMillisecond);
 
+void BM_RawCellExtraction(benchmark::State& state)
+{
+    NetDB netDb;
+    vyx::test::FakeIfNameCache ifNames;
+    const std::vector<VyxRawEvent> events = typicalEvents();
+    for (auto _ : state) {
+        // a fresh one each time, as every table starts with nothing remembered
+        VyxRawRowCells cells(netDb, ifNames);
+        const double start = threadSeconds();
+        for (size_t i = 0; i < kRows; ++i) {
+            cells.extract(events[i % events.size()], static_cast<int>(i + 1));
+            benchmark::DoNotOptimize(cells.cell(VyxRawRowCells::kColumns - 1));
+        }
+        const double nanoseconds = 1e9 * (threadSeconds() - start) / static_cast<double>(kRows);
+        if (bestExtractNanoseconds == 0 || nanoseconds < bestExtractNanoseconds) {
+            bestExtractNanoseconds = nanoseconds;
+        }
+    }
+    state.counters["rows_per_second"] =
+        benchmark::Counter(static_cast<double>(kRows * state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["best_ns_per_row"] = bestExtractNanoseconds;
+}
+
+BENCHMARK(BM_RawCellExtraction)->Iterations(5)->Unit(benchmark::kMillisecond);
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -83,9 +112,18 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    std::printf("raw table: best %.0f rows/s (target %.0f); peak memory while rendering %.1f MB for %.1f MB of text, "
-                "%.2f x the text (target %.1f)\n",
-                bestRowsPerSecond, kRowsPerSecondTarget, static_cast<double>(worstRenderPeak) / 1e6,
-                static_cast<double>(renderedBytes) / 1e6, worstHeapRatio, kRenderHeapToTextTarget);
-    return bestRowsPerSecond >= kRowsPerSecondTarget && worstHeapRatio <= kRenderHeapToTextTarget ? 0 : 1;
+    const vyx::test::MachineLoad load = vyx::test::machineLoad();
+    const bool rateMet = bestRowsPerSecond >= kRowsPerSecondTarget;
+    const bool memoryMet = worstHeapRatio <= kRenderHeapToTextTarget;
+    const bool extractMet = bestExtractNanoseconds <= kExtractNanosecondsTarget;
+    // memory does not depend on the neighbours, so it is judged whatever the load
+    std::printf("raw table: best %.0f rows/s (target %.0f: %s); peak memory while rendering %.1f MB for %.1f MB of "
+                "text, %.2f x the text (target %.1f: %s)\n",
+                bestRowsPerSecond, kRowsPerSecondTarget, vyx::test::verdict(rateMet, load).c_str(),
+                static_cast<double>(worstRenderPeak) / 1e6, static_cast<double>(renderedBytes) / 1e6, worstHeapRatio,
+                kRenderHeapToTextTarget, memoryMet ? "met" : "MISSED");
+    std::printf("raw cell extraction: best %.0f ns of thread CPU time per event (target %.0f: %s)\n",
+                bestExtractNanoseconds, kExtractNanosecondsTarget, vyx::test::verdict(extractMet, load).c_str());
+    const bool failed = !memoryMet || vyx::test::fails(rateMet, load) || vyx::test::fails(extractMet, load);
+    return failed ? 1 : 0;
 }

@@ -110,6 +110,34 @@ inline std::vector<uint8_t> ipv4Frame(const std::vector<uint8_t>& dmac, const st
     return f;
 }
 
+// An Ethernet frame carrying IPv6 and a TCP or UDP header (by next header 6 or 17; any other
+// value gets no L4 header), behind one 802.1Q tag when vlan is not negative.
+inline std::vector<uint8_t> ipv6Frame(const std::vector<uint8_t>& dmac, const std::vector<uint8_t>& smac, int vlan,
+                                      const std::vector<uint8_t>& srcIp, const std::vector<uint8_t>& dstIp,
+                                      uint8_t nextHeader, uint16_t srcPort, uint16_t dstPort)
+{
+    std::vector<uint8_t> f(dmac);
+    f.insert(f.end(), smac.begin(), smac.end());
+    if (vlan >= 0) {
+        f.insert(f.end(), {0x81, 0x00, static_cast<uint8_t>(vlan >> 8), static_cast<uint8_t>(vlan & 0xff)});
+    }
+    f.insert(f.end(), {0x86, 0xdd});
+    const size_t payload = nextHeader == 6 ? 20 : (nextHeader == 17 ? 8 : 0);
+    f.insert(f.end(), {0x60, 0x00, 0x00, 0x00, 0x00, static_cast<uint8_t>(payload), nextHeader, 0x40});
+    f.insert(f.end(), srcIp.begin(), srcIp.end());
+    f.insert(f.end(), dstIp.begin(), dstIp.end());
+    std::vector<uint8_t> ports{static_cast<uint8_t>(srcPort >> 8), static_cast<uint8_t>(srcPort & 0xff),
+                               static_cast<uint8_t>(dstPort >> 8), static_cast<uint8_t>(dstPort & 0xff)};
+    if (nextHeader == 6) {
+        f.insert(f.end(), ports.begin(), ports.end());
+        f.insert(f.end(), {0, 0, 0, 0, 0, 0, 0, 0, 0x50, 0x02, 0x04, 0x00, 0, 0, 0, 0});
+    } else if (nextHeader == 17) {
+        f.insert(f.end(), ports.begin(), ports.end());
+        f.insert(f.end(), {0x00, 0x08, 0, 0});
+    }
+    return f;
+}
+
 // 64 typical drops for the benchmarks: 64-byte TCP frames behind a VLAN tag, with reason texts
 // that wrap onto two lines.
 inline std::vector<VyxRawEvent> typicalEvents()

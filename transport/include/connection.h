@@ -1,6 +1,8 @@
 #pragma once
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <swss/selectable.h>
 
@@ -11,9 +13,13 @@ public:
 
     // True when every byte of the message was written.
     virtual bool send(const std::string& message) = 0;
+    // Writes the pieces as one message: the records are exactly those that send() writes for
+    // the pieces joined, but the pieces are never copied into one text. True when every byte
+    // was written.
+    virtual bool sendPieces(const std::vector<std::string_view>& pieces) = 0;
     // Reads one record into message; true on success, also when the peer has closed
     // (message is then empty). On false, message is left as it was.
     virtual bool recv(std::string& message) = 0;
-    // Sets the send, then the receive time-out; 0 waits without limit.
+    // Sets the send, then the receive time-out; 0 or a negative value waits without limit.
     virtual void setTimeout(int seconds) = 0;
 };

@@ -4,3 +4,12 @@
 // (decimal, 0x hex or 0 octal) that fits in 64 bits, of which the low 32 bits are kept.
 // On false, seconds is left as it was.
 bool convertTimeout(const char* text, int& seconds);
+
+// A negative timeout (what "-1", "0xffffffff" or "2147483648" give) means no time limit, as 0
+// does for the sockets. The two forms the waits take it in:
+
+// Seconds for SO_SNDTIMEO and SO_RCVTIMEO, where 0 is no limit: the kernel takes a negative
+// value as "do not wait at all".
+int socketTimeoutSeconds(int seconds);
+// Milliseconds for a poll or select, where -1 is no limit; capped at INT_MAX.
+int waitMilliseconds(int seconds);

@@ -4,6 +4,8 @@
 #include <memory>
 #include <string>
 
+#include <sys/types.h>
+
 #include "connection.h"
 #include "listener.h"
 
@@ -12,8 +14,8 @@
 //
 // Failures of the system calls are logged to syslog. Whenever an operation fails, errno is
 // left as the failing system call set it (logging does not clobber it), so a caller that
-// needs the reason can read it right after the call: after a false send or recv, and after
-// connect (which leaves errno untouched when it succeeds).
+// needs the reason can read it right after the call: after a false send or recv, after -1
+// from recvInto, and after connect (which leaves errno untouched when it succeeds).
 class USockSeqPacket : public Connection, public Listener {
 public:
     // A new, unconnected socket (for connect).
@@ -30,7 +32,13 @@ public:
     USockSeqPacket& operator=(const USockSeqPacket&) = delete;
 
     bool send(const std::string& message) override;
+    bool sendPieces(const std::vector<std::string_view>& pieces) override;
     bool recv(std::string& message) override;
+    // Reads one record into the caller's buffer of size bytes, for a reader of many records
+    // that keeps one buffer. Returns the record's whole length, which is more than size when
+    // the record was cut to fit (its rest is lost, as with recv); 0 when the peer has closed;
+    // -1 when the receive failed, logged as recv logs it.
+    ssize_t recvInto(char* buffer, size_t size);
     void setTimeout(int seconds) override;
     int getFd() override;
     // Nothing is read here: the owner reads with recv or accept.
@@ -40,6 +48,11 @@ public:
 
     // Connects to path, using at most its first 107 characters.
     void connect(const std::string& path);
+
+    // The longest record send writes: a longer message goes out as several records.
+    size_t recordSize() const;
+    // The size of the buffer recv reads into: a longer record arrives cut.
+    size_t receiveSize() const;
 
 private:
     void initSocketBufferSize();

@@ -1,6 +1,7 @@
 #include "timeoutoption.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 
@@ -13,4 +14,16 @@ bool convertTimeout(const char* text, int& seconds) {
     }
     seconds = static_cast<int>(static_cast<uint32_t>(value));
     return true;
+}
+
+int socketTimeoutSeconds(int seconds) {
+    return seconds < 0 ? 0 : seconds;
+}
+
+int waitMilliseconds(int seconds) {
+    if (seconds < 0) {
+        return -1;
+    }
+    const long long milliseconds = static_cast<long long>(seconds) * 1000;
+    return milliseconds > INT_MAX ? INT_MAX : static_cast<int>(milliseconds);
 }

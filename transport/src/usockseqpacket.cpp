@@ -2,14 +2,20 @@
 
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <syslog.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
+#include <string>
+#include <string_view>
 #include <vector>
+
+#include "timeoutoption.h"
 
 namespace {
 
@@ -29,6 +35,56 @@ private:
     int saved;
 };
 
+// Describes one record, a byte range of the pieces joined, for sendmsg: the pieces it covers
+// are pointed at, not copied, unless it covers more of them than one call may take.
+class RecordGatherer {
+public:
+    explicit RecordGatherer(const std::vector<std::string_view>& pieces) : pieces(pieces) {}
+
+    // The message header of the bytes [offset, offset + length); valid until the next call.
+    msghdr record(size_t offset, size_t length) {
+        vectors.clear();
+        // the records go forward, so the walk resumes at the piece the last one ended in
+        while (pieceIndex < pieces.size() && pieceStart + pieces[pieceIndex].size() <= offset) {
+            pieceStart += pieces[pieceIndex].size();
+            ++pieceIndex;
+        }
+        size_t start = pieceStart;
+        for (size_t i = pieceIndex; i < pieces.size() && start < offset + length; ++i) {
+            const std::string_view piece = pieces[i];
+            const size_t from = std::max(offset, start) - start;
+            const size_t to = std::min(offset + length - start, piece.size());
+            if (to > from) {
+                vectors.push_back({const_cast<char*>(piece.data() + from), to - from});
+            }
+            start += piece.size();
+        }
+        if (vectors.size() > maxVectors) {
+            bounce.clear();
+            for (const iovec& v : vectors) {
+                bounce.append(static_cast<const char*>(v.iov_base), v.iov_len);
+            }
+            vectors.assign(1, iovec{&bounce[0], bounce.size()});
+        }
+        msghdr header;
+        memset(&header, 0, sizeof(header));
+        header.msg_iov = vectors.data();
+        header.msg_iovlen = vectors.size();
+        return header;
+    }
+
+private:
+    // sendmsg refuses more vectors than IOV_MAX
+    static constexpr size_t maxVectors = IOV_MAX;
+
+    const std::vector<std::string_view>& pieces;
+    size_t pieceIndex = 0;
+    // offset of pieces[pieceIndex] in the joined message
+    size_t pieceStart = 0;
+    std::vector<iovec> vectors;
+    std::string bounce;
+};
+
 sockaddr_un makeAddress(const std::string& path) {
     sockaddr_un address;
     memset(&address, 0, sizeof(address));
@@ -39,7 +95,7 @@ sockaddr_un makeAddress(const std::string& path) {
 
 } // namespace
 
-USockSeqPacket::USockSeqPacket() : swss::Selectable(0), fd(::socket(AF_UNIX, SOCK_SEQPACKET, 0)) {
+USockSeqPacket::USockSeqPacket() : swss::Selectable(0), fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0)) {
     if (fd == -1) {
         ErrnoGuard guard;
         syslog(LOG_ERR, "socket(): failed to create socket: %s", guard.text());
@@ -89,16 +145,26 @@ USockSeqPacket::~USockSeqPacket() {
 }
 
 bool USockSeqPacket::send(const std::string& message) {
+    return sendPieces({message});
+}
+
+bool USockSeqPacket::sendPieces(const std::vector<std::string_view>& pieces) {
+    size_t total = 0;
+    for (std::string_view piece : pieces) {
+        total += piece.size();
+    }
+    RecordGatherer gather(pieces);
     size_t sent = 0;
-    while (sent < message.size()) {
-        const size_t chunk = std::min(message.size() - sent, static_cast<size_t>(std::max(sendChunkSize, 0)));
+    while (sent < total) {
+        const size_t chunk = std::min(total - sent, static_cast<size_t>(std::max(sendChunkSize, 0)));
         if (chunk == 0) {
             // Without a known buffer size nothing could ever go out.
             syslog(LOG_ERR, "send(): failed to sent data to client: %s", "no send buffer size");
             errno = ENOBUFS;
             return false;
         }
-        const ssize_t n = ::send(fd, message.data() + sent, chunk, 0);
+        msghdr header = gather.record(sent, chunk);
+        const ssize_t n = ::sendmsg(fd, &header, 0);
         if (n >= 0) {
             sent += static_cast<size_t>(n);
             continue;
@@ -119,19 +185,24 @@ bool USockSeqPacket::send(const std::string& message) {
 }
 
 bool USockSeqPacket::recv(std::string& message) {
-    std::vector<char> buffer(static_cast<size_t>(std::max(recvChunkSize, 0)));
+    std::vector<char> buffer(receiveSize());
+    const ssize_t length = recvInto(buffer.data(), buffer.size());
+    if (length < 0) {
+        return false;
+    }
+    message.assign(buffer.data(), std::min(static_cast<size_t>(length), buffer.size()));
+    return true;
+}
+
+ssize_t USockSeqPacket::recvInto(char* buffer, size_t size) {
     for (;;) {
         // MSG_TRUNC makes the kernel report the record's full length, so a cut is seen.
-        const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), MSG_TRUNC);
+        const ssize_t n = ::recv(fd, buffer, size, MSG_TRUNC);
         if (n >= 0) {
-            size_t length = static_cast<size_t>(n);
-            if (length > buffer.size()) {
-                syslog(LOG_WARNING, "recv(): record of %zu bytes cut to the receive size of %zu bytes", length,
-                       buffer.size());
-                length = buffer.size();
+            if (static_cast<size_t>(n) > size) {
+                syslog(LOG_WARNING, "recv(): record of %zd bytes cut to the receive size of %zu bytes", n, size);
             }
-            message.assign(buffer.data(), length);
-            return true;
+            return n;
         }
         ErrnoGuard guard;
         if (errno == EINTR) {
@@ -143,13 +214,13 @@ bool USockSeqPacket::recv(std::string& message) {
         } else {
             syslog(LOG_ERR, "recv(): failed to read data from socket: %s", guard.text());
         }
-        return false;
+        return -1;
     }
 }
 
 void USockSeqPacket::setTimeout(int seconds) {
     timeval timeout;
-    timeout.tv_sec = seconds;
+    timeout.tv_sec = socketTimeoutSeconds(seconds);
     timeout.tv_usec = 0;
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
@@ -164,7 +235,7 @@ uint64_t USockSeqPacket::readData() {
 }
 
 std::unique_ptr<Connection> USockSeqPacket::accept() {
-    const int client = ::accept(fd, nullptr, nullptr);
+    const int client = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
     if (client == -1) {
         ErrnoGuard guard;
         syslog(LOG_ERR, "accept(): failed to accept connection: %s", guard.text());
@@ -179,6 +250,14 @@ void USockSeqPacket::connect(const std::string& path) {
         syslog(LOG_ERR, "connect(): failed to connect to %.*s: %s", static_cast<int>(maxPathLength), path.c_str(),
                guard.text());
     }
+}
+
+size_t USockSeqPacket::recordSize() const {
+    return static_cast<size_t>(std::max(sendChunkSize, 0));
+}
+
+size_t USockSeqPacket::receiveSize() const {
+    return static_cast<size_t>(std::max(recvChunkSize, 0));
 }
 
 void USockSeqPacket::initSocketBufferSize() {

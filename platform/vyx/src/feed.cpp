@@ -4,6 +4,8 @@
 
 #include <cstring>
 #include <limits>
+#include <functional>
+#include <vector>
 
 namespace vyx {
 namespace sim {
@@ -165,17 +167,47 @@ const Schema& schema()
 
 const char* const kGroupNames[kGroupCount] = {"BUFFER", "ACL", "L1", "L2", "L3", "TUNNEL"};
 
-// Member names must be unique, or a later value would silently win.
+// Member names must be unique, or a later value would silently win. Names the first member
+// (in line order) that has a namesake later on.
 const JsonNode* duplicateMember(const JsonLine& json, const JsonNode& object)
 {
+    size_t count = 0;
     for (int32_t i = object.firstChild; i >= 0; i = json.at(i).nextSibling) {
-        for (int32_t j = json.at(i).nextSibling; j >= 0; j = json.at(j).nextSibling) {
-            if (json.at(i).key == json.at(j).key) {
-                return &json.at(i);
+        ++count;
+    }
+    if (count <= 16) {
+        for (int32_t i = object.firstChild; i >= 0; i = json.at(i).nextSibling) {
+            for (int32_t j = json.at(i).nextSibling; j >= 0; j = json.at(j).nextSibling) {
+                if (json.at(i).key == json.at(j).key) {
+                    return &json.at(i);
+                }
             }
         }
+        return nullptr;
     }
-    return nullptr;
+    // A line may hold any number of members: one pass through an open-addressing table of
+    // member indices, not one per pair. Node indices grow in line order, so the smallest
+    // index is the first member.
+    size_t capacity = 32;
+    while (capacity < 2 * count) {
+        capacity <<= 1;
+    }
+    std::vector<int32_t> slots(capacity, -1);
+    std::hash<std::string_view> hash;
+    int32_t earliest = -1;
+    for (int32_t i = object.firstChild; i >= 0; i = json.at(i).nextSibling) {
+        std::string_view key = json.at(i).key;
+        size_t at = hash(key) & (capacity - 1);
+        while (slots[at] >= 0 && json.at(slots[at]).key != key) {
+            at = (at + 1) & (capacity - 1);
+        }
+        if (slots[at] < 0) {
+            slots[at] = i;
+        } else if (earliest < 0 || slots[at] < earliest) {
+            earliest = slots[at];
+        }
+    }
+    return earliest < 0 ? nullptr : &json.at(earliest);
 }
 
 std::string quoted(std::string_view name)

@@ -79,6 +79,16 @@ const JsonNode* JsonLine::member(const JsonNode& object, std::string_view name) 
     return nullptr;
 }
 
+void JsonLine::trim(size_t limit)
+{
+    if (buffer_.capacity() > limit) {
+        std::string().swap(buffer_);
+    }
+    if (nodes_.capacity() * sizeof(JsonNode) > limit) {
+        std::vector<JsonNode>().swap(nodes_);
+    }
+}
+
 bool JsonLine::fail(const char* what)
 {
     *error_ = "not JSON: ";

@@ -37,6 +37,8 @@ public:
     const JsonNode& at(int32_t index) const { return nodes_[static_cast<size_t>(index)]; }
     // Member of an object node by name, or null.
     const JsonNode* member(const JsonNode& object, std::string_view name) const;
+    // Gives the buffers back when they grew past limit bytes; views handed out are then gone.
+    void trim(size_t limit);
 
 private:
     int32_t parseValue(int depth);

@@ -191,35 +191,6 @@ bool readFile(const std::string& path, FileSnapshot& out, std::string& error)
     return ok;
 }
 
-bool readSameFileFrom(const std::string& path, dev_t dev, ino_t ino, size_t offset, std::string& tail,
-                      std::string& error, bool& replaced)
-{
-    replaced = false;
-    tail.clear();
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT) {
-            replaced = true;
-            return false;
-        }
-        error = systemError("cannot open", path);
-        return false;
-    }
-    struct stat st{};
-    bool ok = ::fstat(fd, &st) == 0;
-    if (ok && (st.st_dev != dev || st.st_ino != ino)) {
-        replaced = true;
-        ::close(fd);
-        return false;
-    }
-    ok = ok && ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) >= 0 && readAll(fd, tail);
-    if (!ok) {
-        error = systemError("cannot read", path);
-    }
-    ::close(fd);
-    return ok;
-}
-
 LineReader::~LineReader()
 {
     close();
@@ -242,12 +213,13 @@ void LineReader::release()
     eof_ = true;
 }
 
-bool LineReader::open(const std::string& path, std::string& error)
+bool LineReader::open(const std::string& path, std::string& error, size_t offset, bool wholeTail)
 {
     close();
     path_ = path;
     exists_ = false;
     eof_ = false;
+    wholeTail_ = wholeTail;
     start_ = 0;
     end_ = 0;
     consumed_ = 0;
@@ -260,18 +232,17 @@ bool LineReader::open(const std::string& path, std::string& error)
         return false;
     }
     struct stat st{};
-    if (::fstat(fd_, &st) != 0) {
+    if (::fstat(fd_, &st) != 0 || (offset > 0 && ::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0)) {
         error = systemError("cannot read", path);
         close();
         return false;
     }
-    dev_ = st.st_dev;
-    ino_ = st.st_ino;
-    mode_ = st.st_mode & 07777;
-    size_ = st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
     exists_ = true;
-    if (buffer_.size() < 1024 * 1024) {
-        buffer_.resize(1024 * 1024);
+    // sized from what there is to read, so a small file costs little
+    size_t left = st.st_size > static_cast<off_t>(offset) ? static_cast<size_t>(st.st_size) - offset : 0;
+    size_t want = std::min<size_t>(std::max<size_t>(left + 1, 4096), 1024 * 1024);
+    if (buffer_.size() < want) {
+        buffer_.resize(want);
     }
     return true;
 }
@@ -291,7 +262,7 @@ bool LineReader::next(std::string_view& line, std::string& error)
             return true;
         }
         if (eof_) {
-            if (start_ == end_) {
+            if (start_ == end_ || !wholeTail_) {
                 return false;
             }
             line = std::string_view(base + start_, end_ - start_);

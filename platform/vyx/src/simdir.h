@@ -21,10 +21,6 @@ struct FileSnapshot {
 
 // A missing file (or folder) is not an error: exists stays false. The snapshot may be reused.
 bool readFile(const std::string& path, FileSnapshot& out, std::string& error);
-// Bytes of the same file (same device and inode) from offset on; false when the file was
-// replaced or removed since it was read (replaced set), or on a read error.
-bool readSameFileFrom(const std::string& path, dev_t dev, ino_t ino, size_t offset, std::string& tail,
-                      std::string& error, bool& replaced);
 
 // Reads a file line by line through one buffer that is kept from file to file, so a large
 // feed is never held whole.
@@ -35,36 +31,30 @@ public:
     LineReader(const LineReader&) = delete;
     LineReader& operator=(const LineReader&) = delete;
 
-    // A missing file (or folder) is no error: the reader then has no lines.
-    bool open(const std::string& path, std::string& error);
-    // The next line without its line feed (a last line without one counts too); false at the
-    // end or on a read error (then error is set).
+    // A missing file (or folder) is no error: the reader then has no lines. Reading starts at
+    // offset. A last line without its line feed is handed out only when wholeTail is set: a
+    // writer may still be writing it.
+    bool open(const std::string& path, std::string& error, size_t offset = 0, bool wholeTail = true);
+    // The next line without its line feed; false at the end or on a read error (then error is
+    // set).
     bool next(std::string_view& line, std::string& error);
     void close();
     // Closes and gives the read buffer back; lines handed out before are no longer valid.
     void release();
 
     bool exists() const { return exists_; }
-    // Bytes taken from the file so far.
+    // Bytes of the lines handed out so far, from the offset on.
     size_t consumed() const { return consumed_; }
-    // Size of the file when it was opened.
-    size_t size() const { return size_; }
-    dev_t dev() const { return dev_; }
-    ino_t ino() const { return ino_; }
-    mode_t mode() const { return mode_; }
 
 private:
     int fd_ = -1;
     bool exists_ = false;
     bool eof_ = false;
+    bool wholeTail_ = true;
     std::string buffer_;
     size_t start_ = 0;
     size_t end_ = 0;
     size_t consumed_ = 0;
-    size_t size_ = 0;
-    dev_t dev_ = 0;
-    ino_t ino_ = 0;
-    mode_t mode_ = 0644;
     std::string path_;
 };
 // Writes a temporary file beside path and renames it over path.

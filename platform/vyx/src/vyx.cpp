@@ -1,6 +1,8 @@
 #include <vyx/vyx.h>
 
+#include <sys/stat.h>
 #include <syslog.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "feed.h"
+#include "feed_files.h"
 #include "json_line.h"
 #include "simdir.h"
 
@@ -197,8 +200,8 @@ struct GroupBatch {
 };
 
 // Buffers of a pull. A few MiB are kept between pulls so a busy feed does not fault in fresh
-// memory each time; more goes back as soon as the records are delivered, since the caller
-// needs the memory next to format what it was handed.
+// memory each time; more goes back as soon as the pull is over, since the caller needs the
+// memory next to format what it was handed.
 struct PullScratch {
     vyx::sim::LineReader feed;
     GroupBatch batches[kGroupCount];
@@ -224,7 +227,9 @@ struct PullScratch {
             b.rawCount = 0;
             b.aggregateCount = 0;
         }
+        feed.release();
         arena.reset();
+        json.trim(kKeep);
         trim(kept, kKeep);
         trim(rejected, kKeep);
     }
@@ -289,18 +294,26 @@ vyx_status pullChannel(uint32_t id, PullResult& result)
     } pullingFlag(lib.pulling);
 
     const std::string dir = vyx::sim::simDir();
-    const std::string feedPath = dir + "/drops.jsonl";
     vyx::sim::FeedLock lock(dir);
     PullScratch& scratch = pullScratch();
     scratch.reset();
-    vyx::sim::LineReader& feed = scratch.feed;
+    // also when a read, a rewrite or an allocation fails half way
+    struct ScratchRelease {
+        PullScratch& scratch;
+        ~ScratchRelease() { scratch.reset(); }
+    } release{scratch};
+
+    vyx::sim::FeedFiles files(dir);
+    const int64_t nowNs = vyx::sim::realtimeNs();
+    struct timespec now{};
+    now.tv_sec = static_cast<time_t>(nowNs / 1000000000);
+    now.tv_nsec = static_cast<long>(nowNs % 1000000000);
     std::string error;
-    if (!feed.open(feedPath, error)) {
+    if (!files.load(error) || !files.takeFeedAside(nowNs, error)) {
         syslog(LOG_ERR, "libvyx: %s", error.c_str());
         return VYX_STATUS_IO_ERROR_E;
     }
-    struct timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
+    files.markFinal(nowNs);
 
     bool delivered[kGroupCount] = {};
     for (size_t g = 0; g < kGroupCount; ++g) {
@@ -314,26 +327,19 @@ vyx_status pullChannel(uint32_t id, PullResult& result)
     ParsedDrop& drop = scratch.drop;
     std::string& kept = scratch.kept;
     std::string& rejected = scratch.rejected;
-    // Room for the lines still to come (estimated from this line's length) in the batch of
-    // a kind's first record, so the records are not copied again and again as it grows.
-    auto roomFor = [&feed](std::string_view line) {
-        size_t left = feed.size() > feed.consumed() ? feed.size() - feed.consumed() : 0;
-        return left / (line.size() + 1) + 1;
-    };
-    size_t lineNumber = 0;
-    std::string_view line;
-    std::string readError;
-    while (feed.next(line, readError)) {
-        ++lineNumber;
+    // Batches grow with the records actually read: an estimate from one line's length can be
+    // off by orders of magnitude.
+    enum class Fate { Blank, Delivered, Kept, Rejected };
+    auto take = [&](std::string_view line, const std::string& path, size_t number) {
         if (line.find_first_not_of(" \t\r") == std::string_view::npos) {
-            continue;
+            return Fate::Blank;
         }
         if (!vyx::sim::parseDropLine(line, json, &arena, drop, error)) {
-            syslog(LOG_WARNING, "libvyx: %s line %zu rejected: %s", feedPath.c_str(), lineNumber, error.c_str());
+            syslog(LOG_WARNING, "libvyx: %s line %zu rejected: %s", path.c_str(), number, error.c_str());
             rejected.append(line.data(), line.size());
             rejected += '\n';
             ++result.rejected;
-            continue;
+            return Fate::Rejected;
         }
         GroupBatch& b = batches[drop.group];
         uint32_t& count = drop.aggregate ? b.aggregateCount : b.rawCount;
@@ -341,15 +347,11 @@ vyx_status pullChannel(uint32_t id, PullResult& result)
             kept.append(line.data(), line.size());
             kept += '\n';
             ++result.kept;
-            continue;
+            return Fate::Kept;
         }
         if (drop.aggregate) {
             size_t keySize = vyx::sim::aggregateKeySize(drop.group);
             size_t dataSize = vyx::sim::aggregateDataSize(drop.group);
-            if (b.aggregateCount == 0) {
-                b.keys.reserve(roomFor(line) * keySize);
-                b.data.reserve(roomFor(line) * dataSize);
-            }
             b.keys.insert(b.keys.end(), drop.key, drop.key + keySize);
             b.data.insert(b.data.end(), drop.data, drop.data + dataSize);
             ++result.aggregate;
@@ -358,20 +360,58 @@ vyx_status pullChannel(uint32_t id, PullResult& result)
                 std::memcpy(drop.key + vyx::sim::rawTimestampOffset(drop.group), &now, sizeof(now));
             }
             size_t size = vyx::sim::rawRecordSize(drop.group);
-            if (b.rawCount == 0) {
-                b.raw.reserve(roomFor(line) * size);
-            }
             b.raw.insert(b.raw.end(), drop.key, drop.key + size);
             ++result.raw;
         }
         ++count;
+        return Fate::Delivered;
+    };
+
+    // drops.pending is rewritten when one of its lines goes, or a line joins it
+    bool pendingChanged = false;
+    bool stateChanged = false;
+    vyx::sim::LineReader& reader = scratch.feed;
+    std::string_view line;
+    std::string readError;
+    if (!reader.open(files.pendingPath(), error)) {
+        syslog(LOG_ERR, "libvyx: %s", error.c_str());
+        return VYX_STATUS_IO_ERROR_E;
+    }
+    for (size_t number = 1; reader.next(line, readError); ++number) {
+        Fate fate = take(line, files.pendingPath(), number);
+        pendingChanged = pendingChanged || fate == Fate::Delivered || fate == Fate::Rejected;
+    }
+    // Warnings count the feed's lines as this pull takes them in, across its parts.
+    const std::string& feedPath = files.feedPath();
+    size_t feedLine = 0;
+    for (vyx::sim::TakenPart& part : files.parts()) {
+        if (!readError.empty()) {
+            break;
+        }
+        // most parts got nothing since the last pull: a stat is cheaper than a read
+        struct stat st{};
+        const std::string path = files.partPath(part.seq);
+        if (::stat(path.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_size) <= part.offset) {
+            stateChanged = stateChanged || part.final || !part.recorded;
+            continue;
+        }
+        if (!reader.open(path, error, part.offset, part.final)) {
+            syslog(LOG_ERR, "libvyx: %s", error.c_str());
+            return VYX_STATUS_IO_ERROR_E;
+        }
+        part.gone = !reader.exists();
+        while (reader.next(line, readError)) {
+            pendingChanged = take(line, feedPath, ++feedLine) == Fate::Kept || pendingChanged;
+        }
+        part.offset += reader.consumed();
+        stateChanged = stateChanged || reader.consumed() > 0 || part.final || part.gone || !part.recorded;
     }
     if (!readError.empty()) {
-        // a feed that cannot be read to its end is left whole for the next pull
+        // nothing is taken out of a feed that cannot be read to its end
         syslog(LOG_ERR, "libvyx: %s", readError.c_str());
         return VYX_STATUS_IO_ERROR_E;
     }
-    feed.release();
+    reader.release();
 
     // Deliver before taking the lines out: a crash in between delivers them again rather
     // than losing them.
@@ -385,31 +425,37 @@ vyx_status pullChannel(uint32_t id, PullResult& result)
     }
     arena.reset();
 
-    if (result.raw + result.aggregate + result.rejected == 0) {
+    if (!pendingChanged && !stateChanged && result.rejected == 0) {
         return VYX_STATUS_SUCCESS_E;
     }
     bool ok = true;
     if (!rejected.empty()) {
         if (!vyx::sim::appendToFile(dir + "/drops.rejected", rejected, error)) {
             syslog(LOG_ERR, "libvyx: %s", error.c_str());
-            // keep the bad lines in the feed rather than lose them
+            // keep the bad lines rather than lose them
             kept += rejected;
+            pendingChanged = true;
             ok = false;
         }
     }
-    std::string tail;
-    bool replaced = false;
-    if (!vyx::sim::readSameFileFrom(feedPath, feed.dev(), feed.ino(), feed.consumed(), tail, error, replaced)) {
-        if (replaced) {
-            syslog(LOG_WARNING, "libvyx: %s was replaced during a pull; the new file is left as it is",
-                   feedPath.c_str());
-            return ok ? VYX_STATUS_SUCCESS_E : VYX_STATUS_IO_ERROR_E;
+    // drops.pending first: a failure or a crash before drops.state is written leaves the
+    // parts to be read again, so lines may come twice but none is lost
+    if (pendingChanged) {
+        bool written = true;
+        if (kept.empty()) {
+            written = ::unlink(files.pendingPath().c_str()) == 0 || errno == ENOENT;
+            if (!written) {
+                error = "cannot remove " + files.pendingPath() + ": " + std::strerror(errno);
+            }
+        } else {
+            written = vyx::sim::writeFileAtomically(files.pendingPath(), kept, 0644, error);
         }
-        syslog(LOG_ERR, "libvyx: %s", error.c_str());
-        return VYX_STATUS_IO_ERROR_E;
+        if (!written) {
+            syslog(LOG_ERR, "libvyx: %s; delivered drops stay pending", error.c_str());
+            return VYX_STATUS_IO_ERROR_E;
+        }
     }
-    kept += tail;
-    if (!vyx::sim::writeFileAtomically(feedPath, kept, feed.mode(), error)) {
+    if (stateChanged && !files.commit(error)) {
         syslog(LOG_ERR, "libvyx: %s; delivered drops stay pending", error.c_str());
         return VYX_STATUS_IO_ERROR_E;
     }
@@ -489,32 +535,43 @@ vyx_status dumpState(FILE* stream)
         return VYX_STATUS_IO_ERROR_E;
     }
 
-    const std::string feedPath = dir + "/drops.jsonl";
-    s = "=== libvyx: pending drops (" + feedPath + ") ===\n";
-    vyx::sim::LineReader feed;
+    vyx::sim::FeedFiles files(dir);
+    s = "=== libvyx: pending drops (" + files.feedPath() + ") ===\n";
     std::string error;
-    bool readOk = feed.open(feedPath, error);
     uint64_t raw[kGroupCount] = {};
     uint64_t aggregate[kGroupCount] = {};
     uint64_t bad = 0;
+    // what a pull would take in, in the same order, without taking it
+    bool readOk = files.load(error);
     if (readOk) {
+        vyx::sim::LineReader feed;
         JsonLine json;
         ParsedDrop drop;
         std::string reason;
         std::string_view line;
-        while (feed.next(line, error)) {
-            if (line.find_first_not_of(" \t\r") == std::string_view::npos) {
-                continue;
+        auto count = [&](const std::string& path, size_t offset) {
+            if (!feed.open(path, error, offset)) {
+                return false;
             }
-            if (!vyx::sim::parseDropLine(line, json, nullptr, drop, reason)) {
-                ++bad;
-            } else if (drop.aggregate) {
-                ++aggregate[drop.group];
-            } else {
-                ++raw[drop.group];
+            while (feed.next(line, error)) {
+                if (line.find_first_not_of(" \t\r") == std::string_view::npos) {
+                    continue;
+                }
+                if (!vyx::sim::parseDropLine(line, json, nullptr, drop, reason)) {
+                    ++bad;
+                } else if (drop.aggregate) {
+                    ++aggregate[drop.group];
+                } else {
+                    ++raw[drop.group];
+                }
             }
+            return error.empty();
+        };
+        readOk = count(files.pendingPath(), 0);
+        for (const vyx::sim::TakenPart& part : files.parts()) {
+            readOk = readOk && count(files.partPath(part.seq), part.offset);
         }
-        readOk = error.empty();
+        readOk = readOk && count(files.feedPath(), 0);
     }
     if (!readOk) {
         s += "cannot be read: " + error + "\n";

@@ -1,0 +1,161 @@
+#include "feed_files.h"
+
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <sstream>
+
+#include "simdir.h"
+
+namespace vyx {
+namespace sim {
+
+namespace {
+
+std::string systemError(const char* what, const std::string& path)
+{
+    return std::string(what) + " " + path + ": " + std::strerror(errno);
+}
+
+int64_t nanoseconds(const struct timespec& t)
+{
+    return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+}  // namespace
+
+int64_t realtimeNs()
+{
+    struct timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return nanoseconds(now);
+}
+
+FeedFiles::FeedFiles(std::string dir)
+    : dir_(std::move(dir)),
+      feed_(dir_ + "/drops.jsonl"),
+      pending_(dir_ + "/drops.pending"),
+      state_(dir_ + "/drops.state")
+{
+}
+
+std::string FeedFiles::partPath(uint64_t seq) const
+{
+    return dir_ + "/drops.taken." + std::to_string(seq);
+}
+
+bool FeedFiles::load(std::string& error)
+{
+    parts_.clear();
+    next_ = 0;
+    FileSnapshot state;
+    if (!readFile(state_, state, error)) {
+        return false;
+    }
+    std::istringstream in(state.content);
+    std::string line;
+    size_t number = 0;
+    while (std::getline(in, line)) {
+        ++number;
+        std::istringstream words(line);
+        std::string word;
+        words >> word;
+        TakenPart part;
+        std::string extra;
+        if (word == "next" && words >> next_ && !(words >> extra)) {
+            continue;
+        }
+        if (word == "part" && words >> part.seq >> part.offset >> part.takenAtNs && !(words >> extra)) {
+            part.recorded = true;
+            parts_.push_back(part);
+            continue;
+        }
+        syslog(LOG_WARNING, "libvyx: %s line %zu ignored: not \"next N\" or \"part SEQ OFFSET TIME\"", state_.c_str(),
+               number);
+    }
+    std::sort(parts_.begin(), parts_.end(), [](const TakenPart& a, const TakenPart& b) { return a.seq < b.seq; });
+    parts_.erase(std::unique(parts_.begin(), parts_.end(),
+                             [](const TakenPart& a, const TakenPart& b) { return a.seq == b.seq; }),
+                 parts_.end());
+    if (!parts_.empty()) {
+        next_ = std::max(next_, parts_.back().seq + 1);
+    }
+    // Parts are renamed aside before they are recorded; nothing of one that is not recorded
+    // was taken out, so it is read again from its start.
+    while (true) {
+        struct stat st{};
+        if (::stat(partPath(next_).c_str(), &st) != 0) {
+            break;
+        }
+        TakenPart part;
+        part.seq = next_;
+        part.takenAtNs = nanoseconds(st.st_ctim);  // the rename, or a later write
+        parts_.push_back(part);
+        ++next_;
+    }
+    return true;
+}
+
+bool FeedFiles::takeFeedAside(int64_t nowNs, std::string& error)
+{
+    struct stat st{};
+    if (::stat(feed_.c_str(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) {
+            return true;
+        }
+        error = systemError("cannot read", feed_);
+        return false;
+    }
+    // an empty feed has nothing to take; writers may be holding it open
+    if (st.st_size == 0) {
+        return true;
+    }
+    if (::rename(feed_.c_str(), partPath(next_).c_str()) != 0) {
+        if (errno == ENOENT) {
+            return true;
+        }
+        error = systemError("cannot rename aside", feed_);
+        return false;
+    }
+    TakenPart part;
+    part.seq = next_++;
+    part.takenAtNs = nowNs;
+    parts_.push_back(part);
+    return true;
+}
+
+void FeedFiles::markFinal(int64_t nowNs)
+{
+    for (TakenPart& part : parts_) {
+        // a clock set back must not keep a part open for ever
+        part.final = nowNs - part.takenAtNs >= kWriterGraceNs || nowNs < part.takenAtNs;
+    }
+}
+
+bool FeedFiles::commit(std::string& error)
+{
+    std::string text = "next " + std::to_string(next_) + "\n";
+    for (const TakenPart& part : parts_) {
+        if (!part.final && !part.gone) {
+            text += "part " + std::to_string(part.seq) + " " + std::to_string(part.offset) + " " +
+                    std::to_string(part.takenAtNs) + "\n";
+        }
+    }
+    if (!writeFileAtomically(state_, text, 0644, error)) {
+        return false;
+    }
+    for (const TakenPart& part : parts_) {
+        if (part.final && !part.gone && ::unlink(partPath(part.seq).c_str()) != 0 && errno != ENOENT) {
+            syslog(LOG_WARNING, "libvyx: cannot remove %s: %s", partPath(part.seq).c_str(), std::strerror(errno));
+        }
+    }
+    return true;
+}
+
+}  // namespace sim
+}  // namespace vyx
