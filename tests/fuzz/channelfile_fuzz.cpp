@@ -58,6 +58,7 @@ public:
     {
         return true;
     }
+    vyx_status getLastPullStatus() const override { return VYX_STATUS_SUCCESS_E; }
     timespec getLastTimePoll() override { return timespec{}; }
     Json::Value toJSON() const override { return Json::Value(); }
 

@@ -273,9 +273,9 @@ struct Reading {
     std::string why;
 };
 
-class LineReader {
+class ExpectedReading {
 public:
-    explicit LineReader(const std::string& line) : line(line) {}
+    explicit ExpectedReading(const std::string& line) : line(line) {}
 
     Reading read()
     {
@@ -804,7 +804,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::vector<std::string> lines = linesOf(feed);
     std::vector<Reading> readings;
     for (const std::string& line : lines) {
-        readings.push_back(LineReader(line).read());
+        readings.push_back(ExpectedReading(line).read());
     }
 
     // Which lines the library rejected, by the line numbers of its warnings.

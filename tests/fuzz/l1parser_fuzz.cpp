@@ -1,8 +1,8 @@
 // The readers of ethtool's and ip's output, each given the whole input as the tool's output,
 // against the reading rules of the L1 aggregation written out once more, step by step.
-#include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -18,21 +18,27 @@ bool isWhite(char c)
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-// The figure a counter's number text stands for, when the text leaves no doubt: white space,
-// decimal digits within the 32-bit signed range, white space. Signs, other characters and
-// larger figures are read differently by different counter widths, so they are not judged.
-bool plainFigure(const std::string& text, uint64_t& value)
+// What a counter's number text reads as, when the text leaves no doubt: white space, decimal
+// digits, white space give the figure, or nothing when it is beyond 64 bits; a text without
+// any digit gives nothing. Signs and other characters around the digits are not judged.
+bool plainFigure(const std::string& text, std::optional<uint64_t>& value)
 {
     size_t i = 0;
     while (i < text.size() && isWhite(text[i])) {
         ++i;
     }
+    if (i == text.size()) {
+        value.reset();
+        return true;
+    }
     const size_t first = i;
-    value = 0;
+    unsigned __int128 figure = 0;
+    bool beyond = false;
     while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
-        value = value * 10 + static_cast<uint64_t>(text[i] - '0');
-        if (value > static_cast<uint64_t>(INT_MAX)) {
-            return false;
+        figure = figure * 10 + static_cast<unsigned>(text[i] - '0');
+        if (figure > UINT64_MAX) {
+            beyond = true;
+            figure = 0;
         }
         ++i;
     }
@@ -42,7 +48,15 @@ bool plainFigure(const std::string& text, uint64_t& value)
     while (i < text.size() && isWhite(text[i])) {
         ++i;
     }
-    return i == text.size();
+    if (i != text.size()) {
+        return false;
+    }
+    if (beyond) {
+        value.reset();
+    } else {
+        value = static_cast<uint64_t>(figure);
+    }
+    return true;
 }
 
 // "Link detected: no", then the first "(" and the first "," after it up to the last ")".
@@ -76,8 +90,8 @@ bool expectedDownReason(const std::string& out, std::pair<std::string, std::stri
     return true;
 }
 
-// The number text of the state-change counter: the last figure after the "transns" line.
-// False where the reading is left open (no digit after that line).
+// The number text of the state-change counter: the last figure after the "transns" line;
+// without a digit there, no figure at all.
 bool stateChangeText(const std::string& out, bool& absent, std::string& text)
 {
     absent = false;
@@ -96,7 +110,8 @@ bool stateChangeText(const std::string& out, bool& absent, std::string& text)
         }
     }
     if (digit == std::string::npos) {
-        return false;
+        text.clear();
+        return true;
     }
     size_t start = 0;
     for (size_t i = digit; i > 0; --i) {
@@ -109,8 +124,8 @@ bool stateChangeText(const std::string& out, bool& absent, std::string& text)
     return true;
 }
 
-// The number text of an ethtool counter: from the first blank after the key to the line's end.
-// False where the reading is left open (no blank after the key).
+// The number text of an ethtool counter: from the first blank after the key to the line's end;
+// without a blank after the key, no figure at all.
 bool ethtoolText(const std::string& out, const std::string& key, bool& absent, std::string& text)
 {
     absent = false;
@@ -121,25 +136,31 @@ bool ethtoolText(const std::string& out, const std::string& key, bool& absent, s
     }
     const size_t blank = out.find(' ', at);
     if (blank == std::string::npos) {
-        return false;
+        text.clear();
+        return true;
     }
     const size_t lineEnd = out.find('\n', blank);
     text = out.substr(blank, (lineEnd == std::string::npos ? out.size() : lineEnd) - blank);
     return true;
 }
 
-void checkCounter(const char* name, uint64_t got, bool known, bool absent, const std::string& text,
-                  const std::string& out)
+std::string shown(const std::optional<uint64_t>& figure)
+{
+    return figure ? std::to_string(*figure) : "no figure";
+}
+
+void checkCounter(const char* name, const std::optional<uint64_t>& got, bool known, bool absent,
+                  const std::string& text, const std::string& out)
 {
     if (!known) {
         return;
     }
-    uint64_t expected = 0;
+    std::optional<uint64_t> expected = 0;
     if (!absent && !plainFigure(text, expected)) {
         return;
     }
-    VYX_FUZZ_CHECK(got == expected, name << " read " << got << ", expected " << expected << " from the number text "
-                                         << printable(text) << " of " << printable(out));
+    VYX_FUZZ_CHECK(got == expected, name << " read " << shown(got) << ", expected " << shown(expected)
+                                         << " from the number text " << printable(text) << " of " << printable(out));
 }
 
 } // namespace

@@ -126,7 +126,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     VYX_FUZZ_CHECK(file.snapshotLength == static_cast<int>(kSnapshotLength), "snapshot length " << file.snapshotLength);
     VYX_FUZZ_CHECK(file.records.size() == 1, file.records.size() << " records for one event");
     const vyx::test::PcapRecord& record = file.records[0];
-    VYX_FUZZ_CHECK(record.seconds == static_cast<long>(seconds) && record.microseconds == static_cast<long>(nanoseconds / 1000),
+    // the format keeps 32 bits of seconds, which libpcap hands back as a signed number
+    VYX_FUZZ_CHECK(static_cast<uint32_t>(record.seconds) == seconds &&
+                       record.microseconds == static_cast<long>(nanoseconds / 1000),
                    "time stamp " << record.seconds << "." << record.microseconds << " for " << seconds << " s "
                                  << nanoseconds << " ns");
 

@@ -19,6 +19,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <json/json.h>
@@ -110,6 +111,16 @@ public:
     uint64_t readData() override { return 0; }
     bool send(const std::string& message) override
     {
+        sent.push_back(message);
+        return true;
+    }
+    // one message, as the pieces joined
+    bool sendPieces(const std::vector<std::string_view>& pieces) override
+    {
+        std::string message;
+        for (std::string_view piece : pieces) {
+            message.append(piece.data(), piece.size());
+        }
         sent.push_back(message);
         return true;
     }
@@ -347,7 +358,7 @@ void checkPull(const Request& request, const std::string& reply, const std::stri
             pending.push_back(line);
         }
     }
-    const std::string left = world->vyxSim.read("drops.jsonl");
+    const std::string left = world->vyxSim.pending();
     VYX_FUZZ_CHECK(left == feedText(pending), "feed after the pull: " << printable(left) << ", expected "
                                                                       << printable(feedText(pending)) << context);
 }
@@ -388,6 +399,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const std::string record(reinterpret_cast<const char*>(data), size);
     const std::string feed = feedText(feedLines());
+    world->vyxSim.clearDrops();
     world->vyxSim.write("drops.jsonl", feed);
     for (const std::string& file : pcapFiles()) {
         unlink(file.c_str());
@@ -408,7 +420,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         VYX_FUZZ_CHECK(sent == std::vector<std::string>{"Invalid request\n"}, "reply to a piece without key=value: "
                                                                                   << sent.size() << " sends" << context);
         VYX_FUZZ_CHECK(files.empty(), "a pcap file for an invalid request" << context);
-        VYX_FUZZ_CHECK(world->vyxSim.read("drops.jsonl") == feed, "an invalid request drained the feed" << context);
+        VYX_FUZZ_CHECK(world->vyxSim.pending() == feed, "an invalid request drained the feed" << context);
         return 0;
     }
     if (request.verb != "pull" || !request.pcap) {
