@@ -45,68 +45,64 @@ bool isSpace(char c)
 
 enum class IntParse { Ok, Invalid, OutOfRange };
 
-// Reads a number the way std::stoi does (base 10, leading white space skipped, an optional
-// sign, anything after the digits ignored), without throwing.
-IntParse parseInt(const std::string& text, int& value)
+// A decimal figure as the std::sto* functions read one: leading white space skipped, an
+// optional sign, the digits, anything after them ignored.
+struct DecimalScan {
+    bool negative = false;
+    bool hasDigits = false;
+    bool overflow = false;  // the digits go beyond 64 bits
+    uint64_t magnitude = 0;
+};
+
+DecimalScan scanDecimal(const std::string& text)
 {
+    DecimalScan scan;
     size_t i = 0;
     while (i < text.size() && isSpace(text[i])) {
         ++i;
     }
-    bool negative = false;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-        negative = text[i] == '-';
+        scan.negative = text[i] == '-';
         ++i;
     }
-    const size_t firstDigit = i;
-    // one past INT_MAX's magnitude is enough to tell "out of range" while never overflowing
-    const long long limit = static_cast<long long>(INT_MAX) + 2;
-    long long magnitude = 0;
-    while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
-        if (magnitude < limit) {
-            magnitude = magnitude * 10 + (text[i] - '0');
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        scan.hasDigits = true;
+        const auto digit = static_cast<uint64_t>(text[i] - '0');
+        if (scan.magnitude > (UINT64_MAX - digit) / 10) {
+            scan.overflow = true;
+        } else {
+            scan.magnitude = scan.magnitude * 10 + digit;
         }
-        ++i;
     }
-    if (i == firstDigit) {
+    return scan;
+}
+
+// Reads a number the way std::stoi does, without throwing.
+IntParse parseInt(const std::string& text, int& value)
+{
+    const DecimalScan scan = scanDecimal(text);
+    if (!scan.hasDigits) {
         return IntParse::Invalid;
     }
-    const long long signedValue = negative ? -magnitude : magnitude;
-    if (signedValue < INT_MIN || signedValue > INT_MAX) {
+    const uint64_t largest = static_cast<uint64_t>(INT_MAX) + (scan.negative ? 1 : 0);
+    if (scan.overflow || scan.magnitude > largest) {
         return IntParse::OutOfRange;
     }
-    value = static_cast<int>(signedValue);
+    const auto signedValue = static_cast<long long>(scan.magnitude);
+    value = static_cast<int>(scan.negative ? -signedValue : signedValue);
     return IntParse::Ok;
 }
 
-// A counter figure, read the way std::stoull reads it (base 10, leading white space skipped,
-// an optional sign, anything after the digits ignored; a minus negates in 64 bits, so -1 is
-// all bits set), without throwing. ethtool prints 64-bit counters, so nothing narrower will do.
+// A counter figure, read the way std::stoull reads it (a minus negates in 64 bits, so -1 is all
+// bits set), without throwing. ethtool prints 64-bit counters, so nothing narrower will do.
 // nullopt when no digit opens the figure or its digits go beyond 64 bits.
 std::optional<uint64_t> counterValue(const std::string& text)
 {
-    size_t i = 0;
-    while (i < text.size() && isSpace(text[i])) {
-        ++i;
-    }
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-        negative = text[i] == '-';
-        ++i;
-    }
-    const size_t firstDigit = i;
-    uint64_t magnitude = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-        const auto digit = static_cast<uint64_t>(text[i] - '0');
-        if (magnitude > (UINT64_MAX - digit) / 10) {
-            return std::nullopt;
-        }
-        magnitude = magnitude * 10 + digit;
-    }
-    if (i == firstDigit) {
+    const DecimalScan scan = scanDecimal(text);
+    if (!scan.hasDigits || scan.overflow) {
         return std::nullopt;
     }
-    return negative ? uint64_t{0} - magnitude : magnitude;
+    return scan.negative ? uint64_t{0} - scan.magnitude : scan.magnitude;
 }
 
 class FileActions {
