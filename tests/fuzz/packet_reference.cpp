@@ -81,10 +81,9 @@ void addIPv6(const uint8_t* frame, size_t offset, size_t n, std::vector<RefLayer
         if (!known || at + 2 > n) {
             break;
         }
-        size_t length = 8;
-        if (next == 0 || next == 43 || next == 60) {
-            length = 8 * (static_cast<size_t>(p[at + 1]) + 1);
-        } else if (next == 51) {
+        // A fragment header's reserved second byte counts as a length, as for the options headers.
+        size_t length = 8 * (static_cast<size_t>(p[at + 1]) + 1);
+        if (next == 51) {
             length = 4 * (static_cast<size_t>(p[at + 1]) + 2);
         }
         lastIsFragment = next == 44;

@@ -11,10 +11,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <thread>
 
+#include "clock_shift.h"
 #include "test_files.h"
 #include "vyx_test_util.h"
 
@@ -78,7 +80,14 @@ std::vector<uint32_t> ports(const std::vector<Record>& records)
 
 // ---- writers racing pulls ----
 
-enum class Writer { ReopensForEachLine, KeepsTheFileOpen, TakesTheLock };
+enum class Writer {
+    ReopensForEachLine,
+    KeepsTheFileOpen,
+    // keeps the file open and waits between its check and its write, well inside the 2
+    // seconds: a few pulls run in between
+    KeepsTheFileOpenAndTakesItsTime,
+    TakesTheLock,
+};
 
 // Line i of writer w, numbered w * 1000000 + i: mostly L2 drops, some with packets of up to
 // 6000 bytes so that lines straddle pages; every 50th is L3, which no one pulls, and every
@@ -136,6 +145,10 @@ void writeLines(const std::string& dir, int writer, int count, Writer how)
             }
             fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
         }
+        if (how == Writer::KeepsTheFileOpenAndTakesItsTime) {
+            std::this_thread::sleep_for(i % 20 == 0 ? std::chrono::microseconds(30000)
+                                                    : std::chrono::microseconds(500 * (i % 3)));
+        }
         if (::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
             ADD_FAILURE() << "short write of line " << i << " of writer " << writer;
         }
@@ -145,24 +158,23 @@ void writeLines(const std::string& dir, int writer, int count, Writer how)
     }
 }
 
-TEST(VyxFeed, WritersWithoutTheLockLoseNothingWhilePullsRun)
-{
-    struct Plan {
-        int writer;
-        Writer how;
-        int lines;
-    };
-    const std::vector<Plan> plans = {
-        {1, Writer::ReopensForEachLine, 20000},
-        {2, Writer::KeepsTheFileOpen, 20000},
-        {3, Writer::TakesTheLock, 2000},
-    };
-    SimFolder sim{"VYX_SIM_DIR", SimTrace::Off};
-    Session session;
-    uint32_t channel = session.channel();
-    ASSERT_TRUE(session.bind(VYX_DROP_REASON_GROUP_L2_E, channel));
-    auto& delivered = recordDeliveries();
+struct Plan {
+    int writer;
+    Writer how;
+    int lines;
+};
 
+struct Race {
+    int pulls = 0;
+    std::vector<vyx_status> failures;
+};
+
+// Runs the writers while pulls run one after another, calling beforePull(n) before the nth,
+// then pulls twice more to take in the last lines.
+Race raceWritersAndPulls(const SimFolder& sim, uint32_t channel, const std::vector<Plan>& plans,
+                         const std::function<void(int)>& beforePull)
+{
+    Race race;
     std::atomic<int> running{static_cast<int>(plans.size())};
     std::vector<std::thread> writers;
     for (const Plan& p : plans) {
@@ -171,14 +183,13 @@ TEST(VyxFeed, WritersWithoutTheLockLoseNothingWhilePullsRun)
             --running;
         });
     }
-    int pulls = 0;
-    std::vector<vyx_status> failures;
     while (running > 0) {
+        beforePull(race.pulls);
         vyx_status status = vyx_user_channel_pull(channel);
         if (status != VYX_STATUS_SUCCESS_E) {
-            failures.push_back(status);
+            race.failures.push_back(status);
         }
-        ++pulls;
+        ++race.pulls;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     for (std::thread& t : writers) {
@@ -186,11 +197,19 @@ TEST(VyxFeed, WritersWithoutTheLockLoseNothingWhilePullsRun)
     }
     // every line written is whole by now: two more pulls take in the last ones
     for (int i = 0; i < 2; ++i) {
-        EXPECT_EQ(vyx_user_channel_pull(channel), VYX_STATUS_SUCCESS_E);
+        vyx_status status = vyx_user_channel_pull(channel);
+        if (status != VYX_STATUS_SUCCESS_E) {
+            race.failures.push_back(status);
+        }
     }
-    EXPECT_TRUE(failures.empty()) << failures.size() << " pulls failed, the first with " << failures[0];
-    EXPECT_GT(pulls, 10) << "the pulls did not race the writers";
+    return race;
+}
 
+// What went wrong with the writers' lines: each L2 line delivered once, whole, in its writer's
+// order; the malformed ones rejected whole; the L3 ones pending in each writer's order.
+std::vector<std::string> deliveryFaults(const SimFolder& sim, const std::vector<Plan>& plans,
+                                        const std::vector<Record>& delivered)
+{
     std::map<uint32_t, Numbered> lines;
     for (const Plan& p : plans) {
         for (int i = 0; i < p.lines; ++i) {
@@ -198,7 +217,6 @@ TEST(VyxFeed, WritersWithoutTheLockLoseNothingWhilePullsRun)
             lines.emplace(n.port, n);
         }
     }
-    // each delivered line once, whole, in its writer's order
     std::map<uint32_t, int> times;
     std::map<int, uint32_t> lastOfWriter;
     std::vector<std::string> faults;
@@ -231,7 +249,6 @@ TEST(VyxFeed, WritersWithoutTheLockLoseNothingWhilePullsRun)
             wantPending.push_back(n.text);
         }
     }
-    // the malformed lines, whole, and nothing torn
     std::vector<std::string> rejected = sim.lines("drops.rejected");
     std::sort(rejected.begin(), rejected.end());
     std::sort(wantRejected.begin(), wantRejected.end());
@@ -239,7 +256,6 @@ TEST(VyxFeed, WritersWithoutTheLockLoseNothingWhilePullsRun)
         faults.push_back("drops.rejected holds " + std::to_string(rejected.size()) + " lines, want the " +
                          std::to_string(wantRejected.size()) + " malformed ones");
     }
-    // the L3 lines stay pending, each writer's in its order
     std::vector<std::string> pending;
     std::istringstream in(sim.pending());
     for (std::string line; std::getline(in, line);) {
@@ -255,9 +271,62 @@ TEST(VyxFeed, WritersWithoutTheLockLoseNothingWhilePullsRun)
         faults.push_back("pending holds " + std::to_string(pending.size()) + " lines, want the " +
                          std::to_string(wantPending.size()) + " L3 lines in each writer's order");
     }
-    EXPECT_TRUE(faults.empty()) << faults.size() << " faults in " << pulls << " pulls, the first ones:\n"
-                                << vyx::test::joinLines(std::vector<std::string>(
-                                       faults.begin(), faults.begin() + std::min<size_t>(faults.size(), 10)));
+    return faults;
+}
+
+std::string firstFaults(const std::vector<std::string>& faults)
+{
+    return vyx::test::joinLines(
+        std::vector<std::string>(faults.begin(), faults.begin() + std::min<size_t>(faults.size(), 10)));
+}
+
+// Back to the host's wall clock however the test ends.
+struct WallClockReset {
+    ~WallClockReset() { vyx_test_reset_realtime(); }
+};
+
+TEST(VyxFeed, WritersWithoutTheLockLoseNothingWhilePullsRun)
+{
+    struct Case {
+        const char* reason;
+        std::vector<Plan> plans;
+        int stepEvery;  // pulls between steps of the wall clock; 0: none
+    };
+    const std::vector<Case> cases = {
+        {"each kind of writer, many lines",
+         {{1, Writer::ReopensForEachLine, 20000}, {2, Writer::KeepsTheFileOpen, 20000}, {3, Writer::TakesTheLock, 2000}},
+         0},
+        // a writer in a part taken aside by the pull before a step still writes into it after
+        {"the wall clock steps 1 s back and 3 s forward by turns (within this process only)",
+         {{1, Writer::KeepsTheFileOpenAndTakesItsTime, 1200}, {2, Writer::ReopensForEachLine, 1200}},
+         5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        WallClockReset reset;
+        SimFolder sim{"VYX_SIM_DIR", SimTrace::Off};
+        Session session;
+        uint32_t channel = session.channel();
+        ASSERT_TRUE(session.bind(VYX_DROP_REASON_GROUP_L2_E, channel));
+        auto& delivered = recordDeliveries();
+
+        int steps = 0;
+        const Race race = raceWritersAndPulls(sim, channel, c.plans, [&](int pull) {
+            if (c.stepEvery > 0 && pull % c.stepEvery == c.stepEvery - 1) {
+                vyx_test_step_realtime(steps++ % 2 == 0 ? -1000000000 : 3000000000);
+            }
+        });
+        EXPECT_TRUE(race.failures.empty()) << race.failures.size() << " pulls failed, the first with "
+                                           << race.failures[0];
+        EXPECT_GT(race.pulls, 10) << "the pulls did not race the writers";
+        if (c.stepEvery > 0) {
+            EXPECT_GE(steps, 10) << "the clock stepped too seldom to matter";
+        }
+        const std::vector<std::string> faults = deliveryFaults(sim, c.plans, delivered);
+        EXPECT_TRUE(faults.empty()) << faults.size() << " faults in " << race.pulls << " pulls across " << steps
+                                    << " steps of the wall clock, the first ones:\n"
+                                    << firstFaults(faults);
+    }
 }
 
 TEST(VyxFeed, AWriterStillHoldingATakenAsideFeedLosesNothingAndIsNeverTorn)
@@ -317,6 +386,76 @@ TEST(VyxFeed, ALastLineWithoutItsLineFeedIsTakenOnceNoWriterCanStillBeAtIt)
     EXPECT_EQ(sim.pending(), "");
     EXPECT_FALSE(sim.exists("drops.rejected"));
     EXPECT_FALSE(sim.exists("drops.taken.0")) << "a part is removed once no writer can be in it";
+}
+
+int64_t clockNs(clockid_t clock)
+{
+    struct timespec t{};
+    clock_gettime(clock, &t);
+    return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// drops.state from an older build gave the parts' times on the wall clock; a part that pull
+// renamed aside, or one never recorded, may still have a writer in it.
+TEST(VyxFeed, APartWhoseTimeIsNotOnTheBootClockStaysOpenForTwoSecondsFromNow)
+{
+    SimFolder sim{"VYX_SIM_DIR", SimTrace::Off};
+    Session session;
+    uint32_t channel = session.channel();
+    ASSERT_TRUE(session.bind(VYX_DROP_REASON_GROUP_L2_E, channel));
+    auto& delivered = recordDeliveries();
+    const int64_t second = 1000000000;
+    const int64_t wall = clockNs(CLOCK_REALTIME);
+    const int64_t boot = clockNs(CLOCK_BOOTTIME);
+    struct Case {
+        const char* reason;
+        std::string state;  // none: no drops.state
+        bool open;          // a writer may still be in drops.taken.0
+    };
+    auto old = [](int64_t time) { return "next 1\npart 0 0 " + std::to_string(time) + "\n"; };
+    auto now = [](int64_t time) { return "clock boottime\nnext 1\npart 0 0 " + std::to_string(time) + "\n"; };
+    const std::vector<Case> cases = {
+        {"an older build's wall-clock time of a moment ago", old(wall), true},
+        {"an older build's wall-clock time that would read as 3 s ago on the boot clock", old(boot - 3 * second),
+         true},
+        {"an older build's wall-clock time later than now (the clock was set back since)", old(wall + 60 * second),
+         true},
+        {"renamed aside by a pull that died before it recorded the part", "", true},
+        {"a boot-clock time later than now (the folder outlived a boot)", now(boot + 60 * second), true},
+        {"a boot-clock time 3 s ago: no writer can be in it", now(boot - 3 * second), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.reason) + ": drops.state \"" + c.state + "\"");
+        sim.clearDrops();
+        sim.write("drops.taken.0", l2(1) + "\n");
+        if (!c.state.empty()) {
+            sim.write("drops.state", c.state);
+        }
+        int held = ::open(sim.file("drops.taken.0").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        ASSERT_GE(held, 0);
+        delivered.clear();
+        const int64_t before = clockNs(CLOCK_BOOTTIME);
+        ASSERT_EQ(vyx_user_channel_pull(channel), VYX_STATUS_SUCCESS_E);
+        const int64_t after = clockNs(CLOCK_BOOTTIME);
+        EXPECT_EQ(ports(delivered), (std::vector<uint32_t>{1}));
+        EXPECT_EQ(sim.exists("drops.taken.0"), c.open);
+        if (c.open) {
+            const std::string two = l2(2) + "\n";
+            ASSERT_EQ(::write(held, two.data(), two.size()), static_cast<ssize_t>(two.size()));
+            delivered.clear();
+            ASSERT_EQ(vyx_user_channel_pull(channel), VYX_STATUS_SUCCESS_E);
+            EXPECT_EQ(ports(delivered), (std::vector<uint32_t>{2}));
+            // its grace runs from the first pull that found it, not from every pull
+            const std::vector<std::string> state = sim.lines("drops.state");
+            const std::string part = "part 0 " + std::to_string(l2(1).size() + 1 + two.size()) + " ";
+            ASSERT_EQ(state.size(), 3u) << sim.read("drops.state");
+            EXPECT_EQ(state[0], "clock boottime");
+            ASSERT_EQ(state[2].substr(0, part.size()), part);
+            const int64_t time = std::stoll(state[2].substr(part.size()));
+            EXPECT_TRUE(time >= before && time <= after) << time << " is not in [" << before << ", " << after << "]";
+        }
+        ::close(held);
+    }
 }
 
 TEST(VyxFeed, TheDumpCountsWhatTheNextPullWouldTakeIn)

@@ -89,9 +89,8 @@ void IPv6Layer::parseExtensions()
     // offset may pass len: the last header read need not fit in the frame.
     while (offset + 2 <= len) {
         size_t extLen = 0;
-        if (next == kFragment) {
-            extLen = 8;
-        } else if (next == kHopByHop || next == kRouting || next == kDestinationOptions) {
+        // PcapPlusPlus reads a fragment header's reserved second byte as a length too.
+        if (next == kHopByHop || next == kRouting || next == kFragment || next == kDestinationOptions) {
             extLen = 8 * (static_cast<size_t>(data[offset + 1]) + 1);
         } else if (next == kAuthentication) {
             extLen = 4 * (static_cast<size_t>(data[offset + 1]) + 2);

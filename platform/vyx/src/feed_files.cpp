@@ -22,18 +22,27 @@ std::string systemError(const char* what, const std::string& path)
     return std::string(what) + " " + path + ": " + std::strerror(errno);
 }
 
-int64_t nanoseconds(const struct timespec& t)
+// Marks a drops.state whose part times are on CLOCK_BOOTTIME; older files gave them on
+// CLOCK_REALTIME, which says nothing about how long ago a part was renamed aside.
+const char kClockLine[] = "clock boottime";
+
+int64_t clockNs(clockid_t clock)
 {
-    return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+    struct timespec now{};
+    clock_gettime(clock, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
 }  // namespace
 
 int64_t realtimeNs()
 {
-    struct timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    return nanoseconds(now);
+    return clockNs(CLOCK_REALTIME);
+}
+
+int64_t boottimeNs()
+{
+    return clockNs(CLOCK_BOOTTIME);
 }
 
 FeedFiles::FeedFiles(std::string dir)
@@ -60,8 +69,13 @@ bool FeedFiles::load(std::string& error)
     std::istringstream in(state.content);
     std::string line;
     size_t number = 0;
+    bool bootClock = false;
     while (std::getline(in, line)) {
         ++number;
+        if (line == kClockLine) {
+            bootClock = true;
+            continue;
+        }
         std::istringstream words(line);
         std::string word;
         words >> word;
@@ -75,8 +89,13 @@ bool FeedFiles::load(std::string& error)
             parts_.push_back(part);
             continue;
         }
-        syslog(LOG_WARNING, "libvyx: %s line %zu ignored: not \"next N\" or \"part SEQ OFFSET TIME\"", state_.c_str(),
-               number);
+        syslog(LOG_WARNING, "libvyx: %s line %zu ignored: not \"%s\", \"next N\" or \"part SEQ OFFSET TIME\"",
+               state_.c_str(), number, kClockLine);
+    }
+    if (!bootClock) {
+        for (TakenPart& part : parts_) {
+            part.takenAtNs = kUnknownTakenAt;
+        }
     }
     std::sort(parts_.begin(), parts_.end(), [](const TakenPart& a, const TakenPart& b) { return a.seq < b.seq; });
     parts_.erase(std::unique(parts_.begin(), parts_.end(),
@@ -94,7 +113,8 @@ bool FeedFiles::load(std::string& error)
         }
         TakenPart part;
         part.seq = next_;
-        part.takenAtNs = nanoseconds(st.st_ctim);  // the rename, or a later write
+        // the file's times are on the wall clock
+        part.takenAtNs = kUnknownTakenAt;
         parts_.push_back(part);
         ++next_;
     }
@@ -132,14 +152,20 @@ bool FeedFiles::takeFeedAside(int64_t nowNs, std::string& error)
 void FeedFiles::markFinal(int64_t nowNs)
 {
     for (TakenPart& part : parts_) {
-        // a clock set back must not keep a part open for ever
-        part.final = nowNs - part.takenAtNs >= kWriterGraceNs || nowNs < part.takenAtNs;
+        // Later than now only when not timed on this boot's clock: waiting longer than needed
+        // loses nothing, ending the grace early may. The new time must be recorded, or the
+        // grace would start again at every pull.
+        if (part.takenAtNs > nowNs) {
+            part.takenAtNs = nowNs;
+            part.recorded = false;
+        }
+        part.final = nowNs - part.takenAtNs >= kWriterGraceNs;
     }
 }
 
 bool FeedFiles::commit(std::string& error)
 {
-    std::string text = "next " + std::to_string(next_) + "\n";
+    std::string text = std::string(kClockLine) + "\nnext " + std::to_string(next_) + "\n";
     for (const TakenPart& part : parts_) {
         if (!part.final && !part.gone) {
             text += "part " + std::to_string(part.seq) + " " + std::to_string(part.offset) + " " +

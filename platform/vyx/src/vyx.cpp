@@ -313,12 +313,14 @@ vyx_status pullChannel(uint32_t id, PullResult& result)
     struct timespec now{};
     now.tv_sec = static_cast<time_t>(nowNs / 1000000000);
     now.tv_nsec = static_cast<long>(nowNs % 1000000000);
+    // the writers' grace is not timed on the wall clock, which may step
+    const int64_t bootNs = vyx::sim::boottimeNs();
     std::string error;
-    if (!files.load(error) || !files.takeFeedAside(nowNs, error)) {
+    if (!files.load(error) || !files.takeFeedAside(bootNs, error)) {
         syslog(LOG_ERR, "libvyx: %s", error.c_str());
         return VYX_STATUS_IO_ERROR_E;
     }
-    files.markFinal(nowNs);
+    files.markFinal(bootNs);
 
     bool delivered[kGroupCount] = {};
     for (size_t g = 0; g < kGroupCount; ++g) {
