@@ -6,6 +6,15 @@ endif()
 
 set(VYX_SANDBOX ${PROJECT_SOURCE_DIR}/scripts/sandbox.sh)
 
+# The memory windows and speed targets that some tests and benchmarks hold the daemon to were
+# measured over the subsets of PcapPlusPlus and libfort; a build on the installed libraries does
+# not build those.
+if(VYX_SYSTEM_PCAPPLUSPLUS OR VYX_SYSTEM_LIBFORT)
+  set(VYX_SUBSET_FIGURES OFF)
+else()
+  set(VYX_SUBSET_FIGURES ON)
+endif()
+
 # The fuzz build: clang, every library instrumented for libFuzzer's coverage and checked by
 # AddressSanitizer and UndefinedBehaviorSanitizer; scripts/fuzz.sh configures and runs it.
 option(VYX_FUZZ "Build the libFuzzer targets (clang only)" OFF)

@@ -10,6 +10,15 @@ if [ "$(id -u)" != 0 ]; then
   exit 1
 fi
 "$top/scripts/install-deps.sh"
-echo "== building into $top/build"
-"$top/scripts/build.sh" "$top/build"
-exec "$top/scripts/sandbox.sh" bash "$top/scripts/demo/run.sh" "$top/build"
+# Only the two programs and the stand-in libraries they load: the demo runs nothing else of the
+# build (the tests, fuzz replays and benchmarks are built by scripts/test.sh).
+build=$top/build
+log=$build/demo-build.log
+mkdir -p "$build"
+echo "== building vyxd and vyxcli into $build (log: $log)"
+if ! "$top/scripts/build.sh" "$build" --target vyxd --target vyxcli >"$log" 2>&1; then
+  tail -n 30 "$log" >&2
+  echo "demo.sh: the build failed; its whole output is in $log" >&2
+  exit 1
+fi
+exec "$top/scripts/sandbox.sh" bash "$top/scripts/demo/run.sh" "$build"
