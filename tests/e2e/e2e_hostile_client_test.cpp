@@ -229,9 +229,10 @@ TEST_F(HostileClient, ClientBytesReachTheLogEscapedAndCut) {
     };
     const std::string padding(300, 'p');
     const std::vector<Row> rows = {
-        {"request=pull x\nJan  1 00:00:00 switch vyxd: forged", "request=pull x\\x0aJan  1 00:00:00 switch vyxd: forged",
-         "a line feed would start a forged line"},
-        {"junk\x1b[2J\x1b]0;owned\x07\r", "junk\\x1b[2J\\x1b]0;owned\\x07\\x0d", "terminal escapes and a carriage return"},
+        {"request=pull x\nJan  1 00:00:00 switch vyxd: forged",
+         "request=pull x\\x0aJan  1 00:00:00 switch vyxd: forged", "a line feed would start a forged line"},
+        {"junk\x1b[2J\x1b]0;owned\x07\r", "junk\\x1b[2J\\x1b]0;owned\\x07\\x0d",
+         "terminal escapes and a carriage return"},
         {std::string("before\0after x", 14), "before\\x00after x", "a NUL no longer hides the rest"},
         {"back\\slash \xff\x80", "back\\x5cslash \\xff\\x80", "a backslash and high bytes"},
         {"request=pull " + padding, "request=pull " + padding.substr(0, 256 - 13) + " ... (313 bytes)",

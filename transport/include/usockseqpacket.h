@@ -61,7 +61,6 @@ public:
 
 private:
     void initSocketBufferSize();
-    bool stopped() const;
 
     int fd;
     int sendChunkSize;

@@ -147,6 +147,67 @@ private:
     Clock::time_point deadline;
 };
 
+bool stopAsked(const StopCheck& stopRequested) {
+    return stopRequested && stopRequested();
+}
+
+// The log lines of one kind of call.
+struct CallTexts {
+    const char* interrupted;
+    const char* timedOut;
+    // followed by the system's error text
+    const char* failed;
+};
+
+const CallTexts sendTexts = {"send(): interrupted by a signal, ignore and proceed", "send(): client connection timeout",
+                             "send(): failed to sent data to client"};
+const CallTexts recvTexts = {"recv(): interrupted by a signal, ignore and proceed", "recv(): client connection timeout",
+                             "recv(): failed to read data from socket"};
+
+enum class Called { Done, Failed, Stopped };
+
+// Repeats call, which never blocks, until it does more than "would block", waiting on the
+// socket in between. Done leaves the call's result in n; Failed was logged, with errno kept;
+// Stopped is the owner's to report. The stop is asked only before a wait and after a failure
+// (an owner may shut the socket down for the stop), so what needs no wait is still done.
+template <typename Call>
+Called callWithWaits(PeerWait& wait, const CallTexts& texts, const StopCheck& stopRequested, Call call, ssize_t& n) {
+    for (;;) {
+        n = call();
+        if (n >= 0) {
+            return Called::Done;
+        }
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            if (stopAsked(stopRequested)) {
+                return Called::Stopped;
+            }
+            const Waited waited = wait.step();
+            if (waited == Waited::Again) {
+                continue;
+            }
+            if (waited == Waited::TimedOut) {
+                syslog(LOG_NOTICE, "%s", texts.timedOut);
+                errno = EAGAIN;
+                return Called::Failed;
+            }
+            if (waited == Waited::Interrupted) {
+                syslog(LOG_DEBUG, "%s", texts.interrupted);
+                continue;
+            }
+        } else if (errno == EINTR) {
+            syslog(LOG_DEBUG, "%s", texts.interrupted);
+            continue;
+        }
+        const int error = errno;
+        if (stopAsked(stopRequested)) {
+            return Called::Stopped;
+        }
+        syslog(LOG_ERR, "%s: %s", texts.failed, strerror(error));
+        errno = error;
+        return Called::Failed;
+    }
+}
+
 sockaddr_un makeAddress(const std::string& path) {
     sockaddr_un address;
     memset(&address, 0, sizeof(address));
@@ -217,11 +278,6 @@ bool USockSeqPacket::sendPieces(const std::vector<std::string_view>& pieces) {
     }
     RecordGatherer gather(pieces);
     PeerWait wait(fd, POLLOUT, SO_SNDTIMEO);
-    const auto cut = [&total](size_t sent) {
-        syslog(LOG_NOTICE, "send(): stopped after %zu of %zu bytes", sent, total);
-        errno = ECANCELED;
-        return false;
-    };
     size_t sent = 0;
     while (sent < total) {
         const size_t chunk = std::min(total - sent, static_cast<size_t>(std::max(sendChunkSize, 0)));
@@ -231,46 +287,20 @@ bool USockSeqPacket::sendPieces(const std::vector<std::string_view>& pieces) {
             errno = ENOBUFS;
             return false;
         }
-        msghdr header = gather.record(sent, chunk);
+        const msghdr header = gather.record(sent, chunk);
         wait.restart();
-        for (;;) {
-            const ssize_t n = ::sendmsg(fd, &header, MSG_DONTWAIT);
-            if (n >= 0) {
-                sent += static_cast<size_t>(n);
-                break;
-            }
-            if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                // what goes out without waiting still goes out after a stop
-                if (stopped()) {
-                    return cut(sent);
-                }
-                const Waited waited = wait.step();
-                if (waited == Waited::Again) {
-                    continue;
-                }
-                if (waited == Waited::TimedOut) {
-                    syslog(LOG_NOTICE, "send(): client connection timeout");
-                    errno = EAGAIN;
-                    return false;
-                }
-                if (waited == Waited::Interrupted) {
-                    syslog(LOG_DEBUG, "send(): interrupted by a signal, ignore and proceed");
-                    continue;
-                }
-            } else if (errno == EINTR) {
-                syslog(LOG_DEBUG, "send(): interrupted by a signal, ignore and proceed");
-                continue;
-            }
-            // an owner that stops may shut the socket down to end writers it cannot reach
-            const int error = errno;
-            if (stopped()) {
-                return cut(sent);
-            }
-            errno = error;
-            ErrnoGuard guard;
-            syslog(LOG_ERR, "send(): failed to sent data to client: %s", guard.text());
+        const auto sendRecord = [this, &header] { return ::sendmsg(fd, &header, MSG_DONTWAIT); };
+        ssize_t n = 0;
+        const Called called = callWithWaits(wait, sendTexts, stopRequested, sendRecord, n);
+        if (called == Called::Stopped) {
+            syslog(LOG_NOTICE, "send(): stopped after %zu of %zu bytes", sent, total);
+            errno = ECANCELED;
             return false;
         }
+        if (called == Called::Failed) {
+            return false;
+        }
+        sent += static_cast<size_t>(n);
     }
     return true;
 }
@@ -287,54 +317,26 @@ bool USockSeqPacket::recv(std::string& message) {
 
 ssize_t USockSeqPacket::recvInto(char* buffer, size_t size) {
     PeerWait wait(fd, POLLIN, SO_RCVTIMEO);
-    const auto cut = [] {
+    // MSG_TRUNC makes the kernel report the record's full length, so a cut is seen.
+    const auto receiveRecord = [this, buffer, size] { return ::recv(fd, buffer, size, MSG_TRUNC | MSG_DONTWAIT); };
+    ssize_t n = 0;
+    Called called = callWithWaits(wait, recvTexts, stopRequested, receiveRecord, n);
+    // the end that an owner's shutdown for the stop gives is no close of the peer
+    if (called == Called::Done && n == 0 && stopAsked(stopRequested)) {
+        called = Called::Stopped;
+    }
+    if (called == Called::Stopped) {
         syslog(LOG_NOTICE, "recv(): stopped before a record arrived");
         errno = ECANCELED;
         return -1;
-    };
-    for (;;) {
-        // MSG_TRUNC makes the kernel report the record's full length, so a cut is seen.
-        const ssize_t n = ::recv(fd, buffer, size, MSG_TRUNC | MSG_DONTWAIT);
-        if (n >= 0) {
-            // the end an owner's shutdown for the stop gives is no close of the peer
-            if (n == 0 && stopped()) {
-                return cut();
-            }
-            if (static_cast<size_t>(n) > size) {
-                syslog(LOG_WARNING, "recv(): record of %zd bytes cut to the receive size of %zu bytes", n, size);
-            }
-            return n;
-        }
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            if (stopped()) {
-                return cut();
-            }
-            const Waited waited = wait.step();
-            if (waited == Waited::Again) {
-                continue;
-            }
-            if (waited == Waited::TimedOut) {
-                syslog(LOG_NOTICE, "recv(): client connection timeout");
-                errno = EAGAIN;
-                return -1;
-            }
-            if (waited == Waited::Interrupted) {
-                syslog(LOG_DEBUG, "recv(): interrupted by a signal, ignore and proceed");
-                continue;
-            }
-        } else if (errno == EINTR) {
-            syslog(LOG_DEBUG, "recv(): interrupted by a signal, ignore and proceed");
-            continue;
-        }
-        const int error = errno;
-        if (stopped()) {
-            return cut();
-        }
-        errno = error;
-        ErrnoGuard guard;
-        syslog(LOG_ERR, "recv(): failed to read data from socket: %s", guard.text());
+    }
+    if (called == Called::Failed) {
         return -1;
     }
+    if (static_cast<size_t>(n) > size) {
+        syslog(LOG_WARNING, "recv(): record of %zd bytes cut to the receive size of %zu bytes", n, size);
+    }
+    return n;
 }
 
 void USockSeqPacket::setTimeout(int seconds) {
@@ -347,10 +349,6 @@ void USockSeqPacket::setTimeout(int seconds) {
 
 void USockSeqPacket::setStopCheck(StopCheck check) {
     stopRequested = std::move(check);
-}
-
-bool USockSeqPacket::stopped() const {
-    return stopRequested && stopRequested();
 }
 
 int USockSeqPacket::getFd() {
