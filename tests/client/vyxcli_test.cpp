@@ -369,6 +369,16 @@ TEST_F(VyxcliTest, RequestTextFollowsTheOptions) {
     }
 }
 
+TEST_F(VyxcliTest, RequestGoesOutAsItIsAndIsLoggedEscaped) {
+    ScriptedDaemon daemon(path, Script{{"reply\n"}});
+    const CliRun run = runWithSocket({"-s", "@", "-c", "a\nb\x1b[0m\\"});
+    daemon.finish();
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(daemon.requests, std::vector<std::string>{"request=pull channel=a\nb\x1b[0m\\ type=raw"});
+    EXPECT_TRUE(log.contains(LOG_DEBUG, "sent request \"request=pull channel=a\\x0ab\\x1b[0m\\x5c type=raw\" to daemon"))
+        << log.dump();
+}
+
 TEST_F(VyxcliTest, ReplyRecordsAreCopiedUnchangedUntilTheDaemonCloses) {
     struct Row {
         const char* reason;

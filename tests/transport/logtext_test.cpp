@@ -1,26 +1,18 @@
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "logtext.h"
+#include "test_files.h"
 
 namespace {
 
-// The input as C++ would write it, for the failure message.
-std::string printable(const std::string& bytes) {
-    std::string text;
-    for (const char c : bytes) {
-        const unsigned char byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 && byte < 0x7f) {
-            text += c;
-        } else {
-            char hex[8];
-            snprintf(hex, sizeof(hex), "<%02x>", byte);
-            text += hex;
-        }
-    }
-    return text.size() > 80 ? text.substr(0, 80) + "... (" + std::to_string(bytes.size()) + " bytes)" : text;
+// The input for the failure message, as hex, for its bytes are the point.
+std::string inputHex(const std::string& bytes) {
+    const std::string hex = vyx::test::toHex(std::vector<uint8_t>(bytes.begin(), bytes.end()));
+    return hex.size() > 80 ? hex.substr(0, 80) + "... (" + std::to_string(bytes.size()) + " bytes)" : hex;
 }
 
 TEST(BytesForLog, ControlHighAndBackslashBytesAreWrittenAsHexAndLongTextIsCut) {
@@ -53,7 +45,7 @@ TEST(BytesForLog, ControlHighAndBackslashBytesAreWrittenAsHexAndLongTextIsCut) {
         {"the size names the whole record", std::string(106496, 'r'), std::string(256, 'r') + " ... (106496 bytes)"},
     };
     for (const Row& row : rows) {
-        EXPECT_EQ(bytesForLog(row.bytes), row.logged) << row.reason << ": \"" << printable(row.bytes) << "\"";
+        EXPECT_EQ(bytesForLog(row.bytes), row.logged) << row.reason << ": " << inputHex(row.bytes);
     }
 }
 
