@@ -77,7 +77,7 @@ VyxPcapWriter::VyxPcapWriter(InterfaceNameCacheIf& cache, const std::string& dir
     int openError = 0;
     for (unsigned suffix = 0; suffix <= kMaxNameSuffix; ++suffix) {
         pcapFilePath = pathWithSuffix(base, suffix);
-        // never looser than 0644 while it exists, and 0644 whatever the umask once made
+        // 0644 whatever the umask: made no looser than that, then set to it (below)
         fd = open(pcapFilePath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (fd >= 0 || errno != EEXIST) {
             openError = errno;
