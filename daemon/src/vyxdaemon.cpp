@@ -4,6 +4,7 @@
 #include <getopt.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -149,9 +150,14 @@ void VyxDaemon::shutdown() {
 void VyxDaemon::stopServing() {
     // The transport sees the stop by itself; the library's dump writes on a duplicate of the
     // descriptor and, with no time-out, would wait for ever on a client that reads nothing.
+    // A second's time-out bounds each of its later writes, and the one the signal interrupted,
+    // which is either ended at once or restarted under the new time-out. A reply that the
+    // client takes in still goes out whole.
     const int fd = servedFd.exchange(-1);
     if (fd != -1) {
-        ::shutdown(fd, SHUT_RDWR);
+        const timeval second = {1, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &second, sizeof(second));
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &second, sizeof(second));
     }
 }
 

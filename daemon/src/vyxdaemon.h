@@ -32,8 +32,8 @@ struct VyxDaemon {
     VyxTableConsumable* vyxQueueLatencyThresholdConsumableTable;
     VyxTableConsumable* vyxPgBufferThresholdConsumableTable;
     swss::Table* spareTable;
-    // The descriptor of the connection being served, -1 between clients: a stop shuts it down,
-    // which ends the library's dump, whose writes go straight onto it.
+    // The descriptor of the connection being served, -1 between clients: a stop bounds its
+    // time-outs, which ends the library's dump, whose writes go straight onto it.
     std::atomic<int> servedFd{-1};
 
     // Serves the table sources and, one at a time, the clients, until running is cleared.
@@ -42,7 +42,7 @@ struct VyxDaemon {
     void runMainLoop();
     // Removes the ready file and stops the loop; not for the signal handler.
     void shutdown();
-    // Ends every wait on the connection being served; safe in a signal handler.
+    // Bounds every wait on the connection being served to a second; safe in a signal handler.
     void stopServing();
 };
 static_assert(std::atomic<bool>::is_always_lock_free, "running is written from a signal handler");

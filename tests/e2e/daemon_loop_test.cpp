@@ -241,6 +241,17 @@ TEST_F(Loop, BadGlobalSettingIsDiscardedAndTheLoopGoesOn) {
     second.join();
 }
 
+// The daemon that stopLikeTheSignalHandler stops.
+std::atomic<VyxDaemon*> signalledDaemon{nullptr};
+
+// What vyxd's handler of SIGTERM does to the daemon object.
+void stopLikeTheSignalHandler(int) {
+    if (VyxDaemon* daemon = signalledDaemon.load()) {
+        daemon->running = false;
+        daemon->stopServing();
+    }
+}
+
 TEST_F(Loop, StopEndsALibraryDumpThatAClientWithoutTimeLimitHolds) {
     // The dump is written by the library straight onto the connection, out of the transport's
     // reach: with no time limit only the stop itself can end a write to a client that reads
@@ -276,18 +287,30 @@ TEST_F(Loop, StopEndsALibraryDumpThatAClientWithoutTimeLimitHolds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_NE(other->servedFd.load(), -1) << "the dump did not wait on the client";
 
+    // The stop as vyxd's handler makes it, on the loop's thread as in the daemon: the signal
+    // interrupts the write under way, which the kernel then restarts (SA_RESTART).
+    signalledDaemon = other.get();
+    struct sigaction handler {};
+    handler.sa_handler = stopLikeTheSignalHandler;
+    handler.sa_flags = SA_RESTART;
+    sigemptyset(&handler.sa_mask);
+    struct sigaction previous {};
+    ASSERT_EQ(sigaction(SIGUSR1, &handler, &previous), 0);
     const auto start = std::chrono::steady_clock::now();
-    other->shutdown();
+    pthread_kill(second.native_handle(), SIGUSR1);
     while (!ended && std::chrono::steady_clock::now() - start < std::chrono::seconds(3)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_TRUE(ended) << "the loop is still in the dump 3 s after the stop";
+    other->shutdown();
     // a failed stop is ended by the client's close, so that the test can finish
     client.reset();
     second.join();
+    sigaction(SIGUSR1, &previous, nullptr);
+    signalledDaemon = nullptr;
     acceptedSendBuffer = 0;
-    EXPECT_LT(took, std::chrono::milliseconds(1100));
+    EXPECT_LT(took, std::chrono::milliseconds(1600)) << "a second for the write, then the reply's first wait";
     EXPECT_TRUE(log.contains(LOG_NOTICE, "Reply to the request \"request=dump\" cut short by the stop")) << log.dump();
     for (const vyx::test::LogEntry& entry : log.entries()) {
         EXPECT_GT(entry.priority, LOG_ERR) << entry.text;

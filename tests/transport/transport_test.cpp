@@ -508,31 +508,6 @@ TEST_F(TransportTest, StopEndsAReceiveThatWaitsWithoutLimitAndKeepsTheText) {
     EXPECT_EQ(message, "waiting");
 }
 
-TEST_F(TransportTest, SocketShutDownForTheStopIsReportedAsTheStop) {
-    // what an owner does to end writers on the descriptor that the transport does not see
-    struct Row {
-        const char* reason;
-        bool send;
-    };
-    for (const Row& row : std::vector<Row>{{"send", true}, {"receive", false}}) {
-        SCOPED_TRACE(row.reason);
-        log.clear();
-        makePair();
-        StopFlag stop;
-        ours->setStopCheck(stop.check());
-        stop.raise();
-        ASSERT_EQ(::shutdown(ours->getFd(), SHUT_RDWR), 0);
-        std::string message = "keep";
-        EXPECT_FALSE(row.send ? ours->send("reply") : ours->recv(message));
-        EXPECT_EQ(errno, ECANCELED);
-        EXPECT_EQ(message, "keep") << "no close of the peer is made up";
-        for (const LogEntry& entry : log.entries()) {
-            EXPECT_EQ(entry.priority, LOG_NOTICE) << entry.text;
-        }
-        closePeer();
-    }
-}
-
 TEST_F(TransportTest, TimeOutsKeepTheirLengthAcrossTheOneSecondSteps) {
     struct Row {
         int seconds;

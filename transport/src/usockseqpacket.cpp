@@ -168,8 +168,8 @@ enum class Called { Done, Failed, Stopped };
 
 // Repeats call, which never blocks, until it does more than "would block", waiting on the
 // socket in between. Done leaves the call's result in n; Failed was logged, with errno kept;
-// Stopped is the owner's to report. The stop is asked only before a wait and after a failure
-// (an owner may shut the socket down for the stop), so what needs no wait is still done.
+// Stopped is the owner's to report. The stop is asked only before a wait, so what needs no
+// wait is still done.
 template <typename Call>
 Called callWithWaits(PeerWait& wait, const CallTexts& texts, const StopCheck& stopRequested, Call call, ssize_t& n) {
     for (;;) {
@@ -199,9 +199,6 @@ Called callWithWaits(PeerWait& wait, const CallTexts& texts, const StopCheck& st
             continue;
         }
         const int error = errno;
-        if (stopAsked(stopRequested)) {
-            return Called::Stopped;
-        }
         syslog(LOG_ERR, "%s: %s", texts.failed, strerror(error));
         errno = error;
         return Called::Failed;
@@ -320,11 +317,7 @@ ssize_t USockSeqPacket::recvInto(char* buffer, size_t size) {
     // MSG_TRUNC makes the kernel report the record's full length, so a cut is seen.
     const auto receiveRecord = [this, buffer, size] { return ::recv(fd, buffer, size, MSG_TRUNC | MSG_DONTWAIT); };
     ssize_t n = 0;
-    Called called = callWithWaits(wait, recvTexts, stopRequested, receiveRecord, n);
-    // the end that an owner's shutdown for the stop gives is no close of the peer
-    if (called == Called::Done && n == 0 && stopAsked(stopRequested)) {
-        called = Called::Stopped;
-    }
+    const Called called = callWithWaits(wait, recvTexts, stopRequested, receiveRecord, n);
     if (called == Called::Stopped) {
         syslog(LOG_NOTICE, "recv(): stopped before a record arrived");
         errno = ECANCELED;
