@@ -17,6 +17,7 @@
 #include <cstring>
 #include <exception>
 #include <iostream>
+#include <new>
 #include <stdexcept>
 #include <string_view>
 #include <utility>
@@ -89,7 +90,12 @@ public:
     bool recv(std::string& message) override {
         const bool received = connection.recv(message);
         if (received) {
-            request = bytesForLog(message);
+            try {
+                request = bytesForLog(message);
+            } catch (const std::bad_alloc&) {
+                // the reply matters more than its name in a log line
+                request.clear();
+            }
         }
         return received;
     }
