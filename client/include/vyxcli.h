@@ -34,9 +34,10 @@ int checkDaemonIsReady();
 
 // Sends the request on the connected socket and copies every reply record to out as it
 // arrives. True when the reply ended with the daemon's close and no record of it was cut;
-// false, after one line on standard error, when the send failed, when the reply ended by a
-// time-out or a failed receive, or when records longer than the receive size lost their rest
-// (what arrived is in out).
+// false, after one line on standard error, when the send failed, when the daemon closed the
+// connection before any byte of a reply, when the reply ended by a time-out or a failed
+// receive, or when records longer than the receive size lost their rest (what arrived is in
+// out).
 bool requestDaemon(USockSeqPacket& socket, std::ostream& out);
 
 // Everything main does after storing programName; returns the exit status.

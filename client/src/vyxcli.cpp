@@ -16,6 +16,7 @@
 
 #include <swss/select.h>
 
+#include "logtext.h"
 #include "timeoutoption.h"
 
 std::string socketPath = "/var/run/vyx/vyx.sock";
@@ -184,7 +185,7 @@ bool requestDaemon(USockSeqPacket& socket, std::ostream& out) {
         reportFailure("failed to send the request to the daemon at", errno);
         return false;
     }
-    syslog(LOG_DEBUG, "sent request \"%s\" to daemon", request.c_str());
+    syslog(LOG_DEBUG, "sent request \"%s\" to daemon", bytesForLog(request).c_str());
 
     swss::Select select;
     select.addSelectable(&socket);
@@ -192,6 +193,8 @@ bool requestDaemon(USockSeqPacket& socket, std::ostream& out) {
     // and text per record cost page faults each time glibc hands the memory back.
     std::vector<char> buffer(socket.receiveSize());
     CutRecords cut;
+    // every reply of the daemon has bytes: a close before any is a request that was dropped
+    bool replied = false;
     for (;;) {
         swss::Selectable* ready = nullptr;
         select.select(&ready, waitMilliseconds(timeoutSeconds));
@@ -204,12 +207,18 @@ bool requestDaemon(USockSeqPacket& socket, std::ostream& out) {
             return false;
         }
         if (length == 0) {
+            if (!replied) {
+                std::cerr << name() << ": the daemon at " << socketPath << " closed the connection without a reply"
+                          << std::endl;
+                return false;
+            }
             if (cut.count > 0) {
                 reportCut(cut);
                 return false;
             }
             return true;
         }
+        replied = true;
         size_t kept = static_cast<size_t>(length);
         if (kept > buffer.size()) {
             if (cut.count++ == 0) {

@@ -2,6 +2,9 @@
 
 #include <fcntl.h>
 #include <getopt.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -14,11 +17,16 @@
 #include <cstring>
 #include <exception>
 #include <iostream>
+#include <new>
 #include <stdexcept>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include <swss/select.h>
 
 #include "vyxnetdb.h"
+#include "logtext.h"
 #include "timeoutoption.h"
 #include "usockseqpacket.h"
 #include "vyxchannel.h"
@@ -69,6 +77,58 @@ void reportCaughtSignals(VyxDaemon& daemon) {
     }
 }
 
+// The connection as the request handling sees it: it keeps the request it read, so that a
+// reply that a stop cuts short can be named in the log.
+class ServedConnection : public Connection {
+public:
+    explicit ServedConnection(Connection& connection) : connection(connection) {}
+
+    bool send(const std::string& message) override { return noteCut(connection.send(message)); }
+    bool sendPieces(const std::vector<std::string_view>& pieces) override {
+        return noteCut(connection.sendPieces(pieces));
+    }
+    bool recv(std::string& message) override {
+        const bool received = connection.recv(message);
+        if (received) {
+            try {
+                request = bytesForLog(message);
+            } catch (const std::bad_alloc&) {
+                // the reply matters more than its name in a log line
+                request.clear();
+            }
+        }
+        return received;
+    }
+    void setTimeout(int seconds) override { connection.setTimeout(seconds); }
+    void setStopCheck(StopCheck stopRequested) override { connection.setStopCheck(std::move(stopRequested)); }
+    int getFd() override { return connection.getFd(); }
+    uint64_t readData() override { return connection.readData(); }
+
+private:
+    bool noteCut(bool sent) {
+        if (!sent && errno == ECANCELED) {
+            syslog(LOG_NOTICE, "Reply to the request \"%s\" cut short by the stop", request.c_str());
+            errno = ECANCELED;
+        }
+        return sent;
+    }
+
+    Connection& connection;
+    std::string request;
+};
+
+// Shows the stop which descriptor to shut down for as long as a client is served.
+class ServedMark {
+public:
+    ServedMark(std::atomic<int>& slot, int fd) : slot(slot) { slot = fd; }
+    ~ServedMark() { slot = -1; }
+    ServedMark(const ServedMark&) = delete;
+    ServedMark& operator=(const ServedMark&) = delete;
+
+private:
+    std::atomic<int>& slot;
+};
+
 void installSignalHandler(int signal) {
     struct sigaction action;
     std::memset(&action, 0, sizeof(action));
@@ -90,6 +150,21 @@ void VyxDaemon::shutdown() {
     syslog(LOG_DEBUG, "Removing %s", daemonReadyFile);
     ::unlink(daemonReadyFile);
     running = false;
+    stopServing();
+}
+
+void VyxDaemon::stopServing() {
+    // The transport sees the stop by itself; the library's dump writes on a duplicate of the
+    // descriptor and, with no time-out, would wait for ever on a client that reads nothing.
+    // A second's time-out bounds each of its later writes, and the one the signal interrupted,
+    // which is either ended at once or restarted under the new time-out. A reply that the
+    // client takes in still goes out whole.
+    const int fd = servedFd.exchange(-1);
+    if (fd != -1) {
+        const timeval second = {1, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &second, sizeof(second));
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &second, sizeof(second));
+    }
 }
 
 void VyxDaemon::runMainLoop() {
@@ -152,10 +227,19 @@ void VyxDaemon::runMainLoop() {
                 pendingConnection.reset();
             }
             connection->setTimeout(clientTimeout);
+            connection->setStopCheck([this] { return !running; });
             select.addSelectable(connection.get());
             pendingConnection = std::move(connection);
         } else if (pendingConnection && object == static_cast<swss::Selectable*>(pendingConnection.get())) {
-            manager->handleCliClient(*pendingConnection);
+            {
+                ServedConnection served(*pendingConnection);
+                const ServedMark mark(servedFd, pendingConnection->getFd());
+                // a stop that came before the mark could not reach the descriptor
+                if (!running) {
+                    stopServing();
+                }
+                manager->handleCliClient(served);
+            }
             select.removeSelectable(pendingConnection.get());
             pendingConnection.reset();
         } else if (revision != 1 && object == vyxQueueBufferThresholdConsumableTable) {
@@ -188,6 +272,7 @@ void signalHandler(int signal) {
             sigtermCaught = true;
         }
         daemon->running = false;
+        daemon->stopServing();
         // a hung ethtool or ip must not hold the way out
         toolRunsStopped = true;
     }
@@ -280,7 +365,13 @@ int runDaemon(int argc, char** argv) {
         return 1;
     }
 
+    // The socket file takes its mode from the umask at bind: 0755, so that only root may
+    // connect, whatever umask the daemon was started with. Set around the bind alone (one
+    // thread, nothing else is created meanwhile), so that no looser mode ever exists and what
+    // the daemon creates later keeps the umask it was given.
+    const mode_t startUmask = ::umask(022);
     USockSeqPacket listenSocket(socketPath);
+    ::umask(startUmask);
     if (listenSocket.getFd() == -1) {
         const char* reason = std::strerror(errno);
         syslog(LOG_ERR, "failed to listen on %s: %s", socketPath.c_str(), reason);

@@ -32,14 +32,21 @@ struct VyxDaemon {
     VyxTableConsumable* vyxQueueLatencyThresholdConsumableTable;
     VyxTableConsumable* vyxPgBufferThresholdConsumableTable;
     swss::Table* spareTable;
+    // The descriptor of the connection being served, -1 between clients: a stop bounds its
+    // time-outs, which ends the library's dump, whose writes go straight onto it.
+    std::atomic<int> servedFd{-1};
 
     // Serves the table sources and, one at a time, the clients, until running is cleared.
-    // Exceptions of every handler but handleVyxTable reach the caller.
+    // Exceptions of every handler but handleVyxTable reach the caller. A stop also ends the
+    // reply under way within a second, whatever the client time-out.
     void runMainLoop();
     // Removes the ready file and stops the loop; not for the signal handler.
     void shutdown();
+    // Bounds every wait on the connection being served to a second; safe in a signal handler.
+    void stopServing();
 };
 static_assert(std::atomic<bool>::is_always_lock_free, "running is written from a signal handler");
+static_assert(std::atomic<int>::is_always_lock_free, "servedFd is read from a signal handler");
 
 // Detaches the daemon from the signal handler before it is deleted.
 struct VyxDaemonRelease {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pcap.h>
+#include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -76,7 +77,8 @@ VyxPcapWriter::VyxPcapWriter(InterfaceNameCacheIf& cache, const std::string& dir
     int openError = 0;
     for (unsigned suffix = 0; suffix <= kMaxNameSuffix; ++suffix) {
         pcapFilePath = pathWithSuffix(base, suffix);
-        fd = open(pcapFilePath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        // 0644 whatever the umask: made no looser than that, then set to it (below)
+        fd = open(pcapFilePath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (fd >= 0 || errno != EEXIST) {
             openError = errno;
             break;
@@ -88,6 +90,8 @@ VyxPcapWriter::VyxPcapWriter(InterfaceNameCacheIf& cache, const std::string& dir
         throw std::runtime_error("Cannot create pcap file " + pcapFilePath + ": " + std::strerror(openError));
     }
 
+    // a failure leaves the tighter mode the umask gave
+    fchmod(fd, 0644);
     FILE* file = fdopen(fd, "wb");
     if (file == nullptr) {
         int error = errno;

@@ -14,6 +14,7 @@
 
 #include <swss/tokenize.h>
 
+#include "logtext.h"
 #include "vyxmanager.h"
 
 namespace {
@@ -269,7 +270,7 @@ void VyxManager::handleCliClient(Connection& connection)
 
     CliRequest request;
     if (!parseRequest(record, request)) {
-        syslog(LOG_ERR, "Invalid CLI request: %s", record.c_str());
+        syslog(LOG_ERR, "Invalid CLI request: %s", bytesForLog(record).c_str());
         connection.send("Invalid request\n");
         return;
     }

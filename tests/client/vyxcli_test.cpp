@@ -369,6 +369,16 @@ TEST_F(VyxcliTest, RequestTextFollowsTheOptions) {
     }
 }
 
+TEST_F(VyxcliTest, RequestGoesOutAsItIsAndIsLoggedEscaped) {
+    ScriptedDaemon daemon(path, Script{{"reply\n"}});
+    const CliRun run = runWithSocket({"-s", "@", "-c", "a\nb\x1b[0m\\"});
+    daemon.finish();
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(daemon.requests, std::vector<std::string>{"request=pull channel=a\nb\x1b[0m\\ type=raw"});
+    EXPECT_TRUE(log.contains(LOG_DEBUG, "sent request \"request=pull channel=a\\x0ab\\x1b[0m\\x5c type=raw\" to daemon"))
+        << log.dump();
+}
+
 TEST_F(VyxcliTest, ReplyRecordsAreCopiedUnchangedUntilTheDaemonCloses) {
     struct Row {
         const char* reason;
@@ -377,7 +387,6 @@ TEST_F(VyxcliTest, ReplyRecordsAreCopiedUnchangedUntilTheDaemonCloses) {
     const std::vector<Row> rows = {
         {"several records are concatenated", {"first line\n", std::string("bin\0ary", 7), "no newline"}},
         {"a large record", {std::string(60000, 'x') + "\n"}},
-        {"a close without a reply", {}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.reason);
@@ -392,6 +401,18 @@ TEST_F(VyxcliTest, ReplyRecordsAreCopiedUnchangedUntilTheDaemonCloses) {
         EXPECT_TRUE(run.out == expected) << "got " << run.out.size() << " bytes, expected " << expected.size();
         EXPECT_EQ(run.err, "");
     }
+}
+
+TEST_F(VyxcliTest, CloseBeforeAnyByteOfAReplyIsAFailure) {
+    // the request is read, then the connection is closed: what a daemon that died or dropped
+    // the request leaves
+    ScriptedDaemon daemon(path, Script{{}});
+    const CliRun run = runWithSocket({"-s", "@", "-c", "l2"});
+    daemon.finish();
+    EXPECT_EQ(daemon.requests, std::vector<std::string>{"request=pull channel=l2 type=raw"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, std::string(VYXCLI_PATH) + ": the daemon at " + path + " closed the connection without a reply\n");
 }
 
 TEST_F(VyxcliTest, RecordsCutToTheReceiveSizeAreReportedAfterWhatArrived) {

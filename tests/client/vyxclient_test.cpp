@@ -9,6 +9,8 @@
 #include <cstring>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -56,6 +58,44 @@ TEST_F(RequestDaemonTest, FailedSendIsReportedAndNothingIsRead) {
         << log.dump();
     for (const vyx::test::LogEntry& entry : log.entries()) {
         EXPECT_NE(entry.priority, LOG_DEBUG) << "no request was sent: " << entry.text;
+    }
+}
+
+TEST_F(RequestDaemonTest, CloseWithoutAnyReplyIsReportedAndACloseAfterOneIsNot) {
+    struct Row {
+        const char* reason;
+        std::string reply;
+        bool served;
+        std::string err;
+    };
+    const std::vector<Row> rows = {
+        {"closed before any byte", "", false,
+         "vyxcli: the daemon at /run/test/vyx.sock closed the connection without a reply\n"},
+        {"closed after a reply of one byte", "\n", true, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.reason);
+        if (peer == -1) {
+            // a fresh pair: the last row's daemon closed its end
+            SetUp();
+        }
+        char request[256];
+        std::ostringstream out;
+        testing::internal::CaptureStderr();
+        std::thread daemon([this, &request, &row] {
+            ::recv(peer, request, sizeof(request), 0);
+            if (!row.reply.empty()) {
+                ::send(peer, row.reply.data(), row.reply.size(), 0);
+            }
+            ::close(peer);
+        });
+        const bool served = requestDaemon(*socket, out);
+        daemon.join();
+        peer = -1;
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(served, row.served);
+        EXPECT_EQ(out.str(), row.reply);
+        EXPECT_EQ(err, row.err);
     }
 }
 

@@ -1,14 +1,18 @@
 // VyxDaemon::runMainLoop in process, over a real manager without channels and real sockets.
 #include "sandbox.h"
+#include <dlfcn.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -26,6 +30,25 @@
 #include "vyxchannel.h"
 #include "vyxconsumers.h"
 #include "vyxdaemon.h"
+
+namespace {
+
+// While set, every accepted connection gets this send buffer size (the kernel's smallest for
+// any value up to it), so that a reply of a few kilobytes fills it.
+std::atomic<int> acceptedSendBuffer{0};
+
+} // namespace
+
+extern "C" int accept4(int fd, sockaddr* address, socklen_t* length, int flags) {
+    using Real = int (*)(int, sockaddr*, socklen_t*, int);
+    static const Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "accept4"));
+    const int accepted = real(fd, address, length, flags);
+    const int size = acceptedSendBuffer.load();
+    if (accepted != -1 && size > 0) {
+        ::setsockopt(accepted, SOL_SOCKET, SO_SNDBUF, &size, sizeof(size));
+    }
+    return accepted;
+}
 
 namespace {
 
@@ -216,6 +239,82 @@ TEST_F(Loop, BadGlobalSettingIsDiscardedAndTheLoopGoesOn) {
     EXPECT_TRUE(log.contains(LOG_NOTICE, "Setting nice value to 3")) << log.dump();
     other->shutdown();
     second.join();
+}
+
+// The daemon that stopLikeTheSignalHandler stops.
+std::atomic<VyxDaemon*> signalledDaemon{nullptr};
+
+// What vyxd's handler of SIGTERM does to the daemon object.
+void stopLikeTheSignalHandler(int) {
+    if (VyxDaemon* daemon = signalledDaemon.load()) {
+        daemon->running = false;
+        daemon->stopServing();
+    }
+}
+
+TEST_F(Loop, StopEndsALibraryDumpThatAClientWithoutTimeLimitHolds) {
+    // The dump is written by the library straight onto the connection, out of the transport's
+    // reach: with no time limit only the stop itself can end a write to a client that reads
+    // nothing. Enough channels for a dump larger than the smallest send buffer.
+    std::signal(SIGPIPE, SIG_IGN);
+    daemon->shutdown();
+    loop.join();
+    manager->deinitialize();
+    ::mkdir("/etc/vyxorant", 0755);
+    std::ofstream channels("/etc/vyxorant/vyxorant.json");
+    channels << "{ \"vyxorant\": { \"channels\": {";
+    for (int i = 0; i < 50; ++i) {
+        channels << (i > 0 ? ", " : "") << "\"c" << i << "\": { \"drop_category_list\": [] }";
+    }
+    channels << "} } }\n";
+    channels.close();
+    manager = std::make_unique<VyxManager>(factory, *consumers, 1, lagTable, portTable);
+    manager->initialize(configTable);
+    ::unlink("/etc/vyxorant/vyxorant.json");
+
+    acceptedSendBuffer = 1;
+    std::unique_ptr<VyxDaemon, VyxDaemonRelease> other(new VyxDaemon{
+        {true}, 0, manager.get(), listener.get(), 1, &vyxTable, &channelTable, &bufferTable, &latencyTable, &pgTable,
+        &spareTable});
+    std::atomic<bool> ended{false};
+    std::thread second([&] {
+        other->runMainLoop();
+        ended = true;
+    });
+    auto client = connectClient();
+    log.clear();
+    ASSERT_TRUE(client->send("request=dump"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_NE(other->servedFd.load(), -1) << "the dump did not wait on the client";
+
+    // The stop as vyxd's handler makes it, on the loop's thread as in the daemon: the signal
+    // interrupts the write under way, which the kernel then restarts (SA_RESTART).
+    signalledDaemon = other.get();
+    struct sigaction handler {};
+    handler.sa_handler = stopLikeTheSignalHandler;
+    handler.sa_flags = SA_RESTART;
+    sigemptyset(&handler.sa_mask);
+    struct sigaction previous {};
+    ASSERT_EQ(sigaction(SIGUSR1, &handler, &previous), 0);
+    const auto start = std::chrono::steady_clock::now();
+    pthread_kill(second.native_handle(), SIGUSR1);
+    while (!ended && std::chrono::steady_clock::now() - start < std::chrono::seconds(3)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_TRUE(ended) << "the loop is still in the dump 3 s after the stop";
+    other->shutdown();
+    // a failed stop is ended by the client's close, so that the test can finish
+    client.reset();
+    second.join();
+    sigaction(SIGUSR1, &previous, nullptr);
+    signalledDaemon = nullptr;
+    acceptedSendBuffer = 0;
+    EXPECT_LT(took, std::chrono::milliseconds(1600)) << "a second for the write, then the reply's first wait";
+    EXPECT_TRUE(log.contains(LOG_NOTICE, "Reply to the request \"request=dump\" cut short by the stop")) << log.dump();
+    for (const vyx::test::LogEntry& entry : log.entries()) {
+        EXPECT_GT(entry.priority, LOG_ERR) << entry.text;
+    }
 }
 
 // Readable, but every accept fails the way the socket reports it: a connection without a descriptor.

@@ -211,8 +211,10 @@ TEST_F(DaemonLifecycle, ExceptionOutOfTheLoopEndsWithStatusOneAndLeavesTheReadyF
     ASSERT_EQ(::prlimit(daemon.pid(), RLIMIT_AS, &addressSpace, nullptr), 0) << std::strerror(errno);
 
     const Outcome reply = client.wait(20000);
-    EXPECT_EQ(reply.status, 0);
     EXPECT_EQ(reply.out, "") << "no reply: the connection is closed while the exception unwinds";
+    EXPECT_EQ(reply.status, 1);
+    EXPECT_EQ(reply.err, e2e::vyxcliPath() + ": the daemon at " + Stage::kSocket +
+                             " closed the connection without a reply\n");
     const Outcome end = daemon.wait(10000);
     ASSERT_TRUE(end.ended);
     ASSERT_TRUE(end.exited) << "signal " << end.signal;

@@ -130,6 +130,7 @@ public:
         return true;
     }
     void setTimeout(int) override {}
+    void setStopCheck(StopCheck) override {}
 
     std::vector<std::string> sent;
 

@@ -397,6 +397,139 @@ TEST_F(TransportTest, SendFailuresReturnFalseWithTheirLogLine) {
         << log.dump();
 }
 
+// The send buffer of the socket: a message of a few times this size cannot go out while the
+// peer reads nothing.
+size_t sendBufferOf(int fd) {
+    int size = 0;
+    socklen_t length = sizeof(size);
+    ::getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, &length);
+    return static_cast<size_t>(size);
+}
+
+// A stop check that a test thread turns on.
+class StopFlag {
+public:
+    StopCheck check() {
+        return [this] { return flag.load(); };
+    }
+    // Turns the flag on after delayMs, on a thread of its own; joined by the destructor.
+    void raiseAfter(int delayMs) {
+        raiser = std::thread([this, delayMs] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+            flag = true;
+        });
+    }
+    void raise() { flag = true; }
+    ~StopFlag() {
+        if (raiser.joinable()) {
+            raiser.join();
+        }
+    }
+
+private:
+    std::atomic<bool> flag{false};
+    std::thread raiser;
+};
+
+// The number in "send(): stopped after N of M bytes", or -1 when no such line was logged.
+long long stoppedAfter(const vyx::test::LogCapture& log, size_t total) {
+    const std::string tail = " of " + std::to_string(total) + " bytes";
+    for (const LogEntry& entry : log.entries()) {
+        const std::string head = "send(): stopped after ";
+        if (entry.priority == LOG_NOTICE && entry.text.rfind(head, 0) == 0 && entry.text.size() > tail.size() &&
+            entry.text.compare(entry.text.size() - tail.size(), tail.size(), tail) == 0) {
+            return std::stoll(entry.text.substr(head.size(), entry.text.size() - tail.size() - head.size()));
+        }
+    }
+    return -1;
+}
+
+TEST_F(TransportTest, StopEndsASendThatWaitsOnThePeerWithinASecondWhateverTheTimeout) {
+    struct Row {
+        const char* reason;
+        int timeout;
+        int stopAfterMs;  // -1: the stop was asked before the send began
+    };
+    const std::vector<Row> rows = {
+        {"no time limit, stop while waiting", 0, 300},
+        {"a long time-out, stop while waiting", 30, 300},
+        {"no time limit, stop asked before the send: no wait may block", 0, -1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.reason) + ": timeout " + std::to_string(row.timeout));
+        log.clear();
+        makePair();
+        ours->setTimeout(row.timeout);
+        StopFlag stop;
+        ours->setStopCheck(stop.check());
+        const std::string message = pattern(sendBufferOf(ours->getFd()) * 4);
+        if (row.stopAfterMs < 0) {
+            stop.raise();
+        } else {
+            stop.raiseAfter(row.stopAfterMs);
+        }
+        const Clock::time_point start = Clock::now();
+        EXPECT_FALSE(ours->send(message));
+        EXPECT_EQ(errno, ECANCELED);
+        const double took = secondsSince(start);
+        EXPECT_LT(took, std::max(row.stopAfterMs, 0) / 1000.0 + 1.2) << "the stop is seen at least once a second";
+
+        // what went out before the stop is whole and is what the line names
+        std::string received;
+        for (const std::string& record : drainRecords(peer)) {
+            received += record;
+        }
+        EXPECT_GT(received.size(), 0u) << "what needs no wait goes out, even after the stop";
+        EXPECT_LT(received.size(), message.size());
+        EXPECT_TRUE(received == message.substr(0, received.size()));
+        EXPECT_EQ(stoppedAfter(log, message.size()), static_cast<long long>(received.size())) << log.dump();
+        EXPECT_FALSE(log.contains(LOG_NOTICE, "send(): client connection timeout")) << log.dump();
+        closePeer();
+    }
+}
+
+TEST_F(TransportTest, StopEndsAReceiveThatWaitsWithoutLimitAndKeepsTheText) {
+    makePair();
+    ours->setTimeout(0);
+    StopFlag stop;
+    ours->setStopCheck(stop.check());
+    stop.raiseAfter(300);
+    std::string message = "keep";
+    const Clock::time_point start = Clock::now();
+    EXPECT_FALSE(ours->recv(message));
+    EXPECT_EQ(errno, ECANCELED);
+    EXPECT_LT(secondsSince(start), 1.5);
+    EXPECT_EQ(message, "keep");
+    EXPECT_TRUE(log.contains(LOG_NOTICE, "recv(): stopped before a record arrived")) << log.dump();
+
+    // a record that is there is still read: the check is asked only before a wait
+    ASSERT_EQ(::send(peer, "waiting", 7, 0), 7);
+    ASSERT_TRUE(ours->recv(message));
+    EXPECT_EQ(message, "waiting");
+}
+
+TEST_F(TransportTest, TimeOutsKeepTheirLengthAcrossTheOneSecondSteps) {
+    struct Row {
+        int seconds;
+        bool send;
+    };
+    for (const Row& row : std::vector<Row>{{1, true}, {2, true}, {2, false}, {3, false}}) {
+        SCOPED_TRACE(std::string(row.send ? "send" : "recv") + " with a time-out of " + std::to_string(row.seconds));
+        makePair();
+        ours->setTimeout(row.seconds);
+        StopFlag never;
+        ours->setStopCheck(never.check());
+        const Clock::time_point start = Clock::now();
+        std::string message;
+        EXPECT_FALSE(row.send ? ours->send(pattern(sendBufferOf(ours->getFd()) * 4)) : ours->recv(message));
+        EXPECT_EQ(errno, EAGAIN);
+        const double took = secondsSince(start);
+        EXPECT_GE(took, row.seconds - 0.05);
+        EXPECT_LT(took, row.seconds + 0.5);
+        closePeer();
+    }
+}
+
 TEST_F(TransportTest, SetTimeoutSetsBothLimitsAndZeroOrNegativeWaitsWithoutLimit) {
     makePair();
     const auto limits = [this] {

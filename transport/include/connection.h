@@ -1,10 +1,14 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <swss/selectable.h>
+
+// Asked by a send or receive that waits on the peer; true ends the operation at once.
+using StopCheck = std::function<bool()>;
 
 // One end of an established connection: messages out, one record in, timeouts.
 class Connection : public virtual swss::Selectable {
@@ -22,4 +26,8 @@ public:
     virtual bool recv(std::string& message) = 0;
     // Sets the send, then the receive time-out; 0 or a negative value waits without limit.
     virtual void setTimeout(int seconds) = 0;
+    // Lets the owner end a send or receive that waits on the peer, whatever the time-out: the
+    // check is asked before every wait, and no wait lasts longer than a second. Once it says
+    // stop, the operation returns false with errno ECANCELED. An empty check never stops.
+    virtual void setStopCheck(StopCheck stopRequested) = 0;
 };

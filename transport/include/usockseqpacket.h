@@ -16,6 +16,10 @@
 // left as the failing system call set it (logging does not clobber it), so a caller that
 // needs the reason can read it right after the call: after a false send or recv, after -1
 // from recvInto, and after connect (which leaves errno untouched when it succeeds).
+//
+// Send and receive wait on the peer in steps of at most a second, so that the stop check
+// (setStopCheck) ends them soon whatever the time-out; the time-outs keep the meaning of the
+// socket's own (SO_SNDTIMEO, SO_RCVTIMEO): the longest wait for one record.
 class USockSeqPacket : public Connection, public Listener {
 public:
     // A new, unconnected socket (for connect).
@@ -37,9 +41,10 @@ public:
     // Reads one record into the caller's buffer of size bytes, for a reader of many records
     // that keeps one buffer. Returns the record's whole length, which is more than size when
     // the record was cut to fit (its rest is lost, as with recv); 0 when the peer has closed;
-    // -1 when the receive failed, logged as recv logs it.
+    // -1 when the receive failed or was stopped, logged as recv logs it.
     ssize_t recvInto(char* buffer, size_t size);
     void setTimeout(int seconds) override;
+    void setStopCheck(StopCheck stopRequested) override;
     int getFd() override;
     // Nothing is read here: the owner reads with recv or accept.
     uint64_t readData() override;
@@ -60,4 +65,5 @@ private:
     int fd;
     int sendChunkSize;
     int recvChunkSize;
+    StopCheck stopRequested;
 };

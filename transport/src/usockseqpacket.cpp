@@ -1,5 +1,6 @@
 #include "usockseqpacket.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/uio.h>
@@ -9,10 +10,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "timeoutoption.h"
@@ -85,6 +88,123 @@ private:
     std::string bounce;
 };
 
+// The longest single wait on the peer, so that a stop check is asked at least this often.
+constexpr int longestWaitMs = 1000;
+
+// The time-out the socket carries (SO_SNDTIMEO or SO_RCVTIMEO) in milliseconds, rounded up;
+// -1 when it has none.
+long long socketTimeoutMs(int fd, int option) {
+    timeval value{};
+    socklen_t length = sizeof(value);
+    if (::getsockopt(fd, SOL_SOCKET, option, &value, &length) != 0 || (value.tv_sec <= 0 && value.tv_usec <= 0)) {
+        return -1;
+    }
+    return static_cast<long long>(value.tv_sec) * 1000 + (value.tv_usec + 999) / 1000;
+}
+
+enum class Waited { Again, TimedOut, Interrupted, Failed };
+
+// Waits until the socket can take or give a record, in steps of at most a second. The calls
+// themselves never block, so the time-out is kept here, as the kernel keeps it for a blocking
+// call: the longest wait of one record, counted from its first wait.
+class PeerWait {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    PeerWait(int fd, short events, int timeoutOption)
+        : fd(fd), events(events), limitMs(socketTimeoutMs(fd, timeoutOption)) {}
+
+    // The next record gets the whole time-out.
+    void restart() { waiting = false; }
+
+    // One step: Again when the socket became ready or the step ran out; Failed leaves errno.
+    Waited step() {
+        const Clock::time_point now = Clock::now();
+        if (!waiting) {
+            waiting = true;
+            deadline = now + std::chrono::milliseconds(limitMs);
+        }
+        int stepMs = longestWaitMs;
+        if (limitMs >= 0) {
+            if (now >= deadline) {
+                return Waited::TimedOut;
+            }
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+            stepMs = static_cast<int>(std::min<long long>(stepMs, left));
+        }
+        pollfd entry = {fd, events, 0};
+        if (::poll(&entry, 1, stepMs) < 0) {
+            return errno == EINTR ? Waited::Interrupted : Waited::Failed;
+        }
+        return Waited::Again;
+    }
+
+private:
+    int fd;
+    short events;
+    long long limitMs;
+    bool waiting = false;
+    Clock::time_point deadline;
+};
+
+bool stopAsked(const StopCheck& stopRequested) {
+    return stopRequested && stopRequested();
+}
+
+// The log lines of one kind of call.
+struct CallTexts {
+    const char* interrupted;
+    const char* timedOut;
+    // followed by the system's error text
+    const char* failed;
+};
+
+const CallTexts sendTexts = {"send(): interrupted by a signal, ignore and proceed", "send(): client connection timeout",
+                             "send(): failed to sent data to client"};
+const CallTexts recvTexts = {"recv(): interrupted by a signal, ignore and proceed", "recv(): client connection timeout",
+                             "recv(): failed to read data from socket"};
+
+enum class Called { Done, Failed, Stopped };
+
+// Repeats call, which never blocks, until it does more than "would block", waiting on the
+// socket in between. Done leaves the call's result in n; Failed was logged, with errno kept;
+// Stopped is the owner's to report. The stop is asked only before a wait, so what needs no
+// wait is still done.
+template <typename Call>
+Called callWithWaits(PeerWait& wait, const CallTexts& texts, const StopCheck& stopRequested, Call call, ssize_t& n) {
+    for (;;) {
+        n = call();
+        if (n >= 0) {
+            return Called::Done;
+        }
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            if (stopAsked(stopRequested)) {
+                return Called::Stopped;
+            }
+            const Waited waited = wait.step();
+            if (waited == Waited::Again) {
+                continue;
+            }
+            if (waited == Waited::TimedOut) {
+                syslog(LOG_NOTICE, "%s", texts.timedOut);
+                errno = EAGAIN;
+                return Called::Failed;
+            }
+            if (waited == Waited::Interrupted) {
+                syslog(LOG_DEBUG, "%s", texts.interrupted);
+                continue;
+            }
+        } else if (errno == EINTR) {
+            syslog(LOG_DEBUG, "%s", texts.interrupted);
+            continue;
+        }
+        const int error = errno;
+        syslog(LOG_ERR, "%s: %s", texts.failed, strerror(error));
+        errno = error;
+        return Called::Failed;
+    }
+}
+
 sockaddr_un makeAddress(const std::string& path) {
     sockaddr_un address;
     memset(&address, 0, sizeof(address));
@@ -154,6 +274,7 @@ bool USockSeqPacket::sendPieces(const std::vector<std::string_view>& pieces) {
         total += piece.size();
     }
     RecordGatherer gather(pieces);
+    PeerWait wait(fd, POLLOUT, SO_SNDTIMEO);
     size_t sent = 0;
     while (sent < total) {
         const size_t chunk = std::min(total - sent, static_cast<size_t>(std::max(sendChunkSize, 0)));
@@ -163,23 +284,20 @@ bool USockSeqPacket::sendPieces(const std::vector<std::string_view>& pieces) {
             errno = ENOBUFS;
             return false;
         }
-        msghdr header = gather.record(sent, chunk);
-        const ssize_t n = ::sendmsg(fd, &header, 0);
-        if (n >= 0) {
-            sent += static_cast<size_t>(n);
-            continue;
+        const msghdr header = gather.record(sent, chunk);
+        wait.restart();
+        const auto sendRecord = [this, &header] { return ::sendmsg(fd, &header, MSG_DONTWAIT); };
+        ssize_t n = 0;
+        const Called called = callWithWaits(wait, sendTexts, stopRequested, sendRecord, n);
+        if (called == Called::Stopped) {
+            syslog(LOG_NOTICE, "send(): stopped after %zu of %zu bytes", sent, total);
+            errno = ECANCELED;
+            return false;
         }
-        ErrnoGuard guard;
-        if (errno == EINTR) {
-            syslog(LOG_DEBUG, "send(): interrupted by a signal, ignore and proceed");
-            continue;
+        if (called == Called::Failed) {
+            return false;
         }
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            syslog(LOG_NOTICE, "send(): client connection timeout");
-        } else {
-            syslog(LOG_ERR, "send(): failed to sent data to client: %s", guard.text());
-        }
-        return false;
+        sent += static_cast<size_t>(n);
     }
     return true;
 }
@@ -195,27 +313,23 @@ bool USockSeqPacket::recv(std::string& message) {
 }
 
 ssize_t USockSeqPacket::recvInto(char* buffer, size_t size) {
-    for (;;) {
-        // MSG_TRUNC makes the kernel report the record's full length, so a cut is seen.
-        const ssize_t n = ::recv(fd, buffer, size, MSG_TRUNC);
-        if (n >= 0) {
-            if (static_cast<size_t>(n) > size) {
-                syslog(LOG_WARNING, "recv(): record of %zd bytes cut to the receive size of %zu bytes", n, size);
-            }
-            return n;
-        }
-        ErrnoGuard guard;
-        if (errno == EINTR) {
-            syslog(LOG_DEBUG, "recv(): interrupted by a signal, ignore and proceed");
-            continue;
-        }
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            syslog(LOG_NOTICE, "recv(): client connection timeout");
-        } else {
-            syslog(LOG_ERR, "recv(): failed to read data from socket: %s", guard.text());
-        }
+    PeerWait wait(fd, POLLIN, SO_RCVTIMEO);
+    // MSG_TRUNC makes the kernel report the record's full length, so a cut is seen.
+    const auto receiveRecord = [this, buffer, size] { return ::recv(fd, buffer, size, MSG_TRUNC | MSG_DONTWAIT); };
+    ssize_t n = 0;
+    const Called called = callWithWaits(wait, recvTexts, stopRequested, receiveRecord, n);
+    if (called == Called::Stopped) {
+        syslog(LOG_NOTICE, "recv(): stopped before a record arrived");
+        errno = ECANCELED;
         return -1;
     }
+    if (called == Called::Failed) {
+        return -1;
+    }
+    if (static_cast<size_t>(n) > size) {
+        syslog(LOG_WARNING, "recv(): record of %zd bytes cut to the receive size of %zu bytes", n, size);
+    }
+    return n;
 }
 
 void USockSeqPacket::setTimeout(int seconds) {
@@ -224,6 +338,10 @@ void USockSeqPacket::setTimeout(int seconds) {
     timeout.tv_usec = 0;
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+}
+
+void USockSeqPacket::setStopCheck(StopCheck check) {
+    stopRequested = std::move(check);
 }
 
 int USockSeqPacket::getFd() {
