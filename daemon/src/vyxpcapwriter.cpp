@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <new>
 #include <stdexcept>
 #include <utility>
 
@@ -68,7 +69,8 @@ VyxPcapWriter::VyxPcapWriter(InterfaceNameCacheIf& cache, const std::string& dir
 
     pcapHandle = pcap_open_dead(noMetadata ? kLinkTypeEthernet : kLinkTypeUser15, kSnapshotLength);
     if (pcapHandle == nullptr) {
-        throw std::runtime_error("Cannot create pcap file " + pcapFilePath + ": pcap_open_dead failed");
+        // its one way to fail
+        throw std::bad_alloc();
     }
 
     // Created exclusively: a capture written earlier in the same second is never replaced.
@@ -179,6 +181,18 @@ void VyxPcapWriter::write(const VyxRawEvent& event)
     if (pcapDumper == nullptr || writeError != 0) {
         return;
     }
+    try {
+        appendRecord(event);
+    } catch (const std::bad_alloc&) {
+        // the file keeps the records before this one and takes no later one, which would
+        // follow a gap
+        fail(ENOMEM);
+        throw;
+    }
+}
+
+void VyxPcapWriter::appendRecord(const VyxRawEvent& event)
+{
     record.clear();
     if (!noMetadata) {
         record.insert(record.end(), BrevalonVyxHeader.begin(), BrevalonVyxHeader.end());

@@ -50,16 +50,18 @@ void endRow(fort::char_table& table)
     table << fort::endr;
 }
 
-// Creating the table itself is the member initialiser's job (it throws std::bad_alloc).
+// Creating the table itself is the member initialiser's job (it throws std::bad_alloc). libfort
+// reports a setting it could not store by its result; such a table would be drawn unlike the
+// others, so it counts as the memory failure it is.
 void buildFrame(fort::char_table& table, std::initializer_list<const char*> titles)
 {
-    table.set_border_style(FT_SIMPLE_STYLE);
-    table.set_cell_text_align(fort::text_align::left);
-    table.set_cell_left_padding(0);
-    table.set_cell_right_padding(1);
+    if (!table.set_border_style(FT_SIMPLE_STYLE) || !table.set_cell_text_align(fort::text_align::left) ||
+        !table.set_cell_left_padding(0) || !table.set_cell_right_padding(1)) {
+        throw std::bad_alloc();
+    }
     table << fort::header;
     for (const char* title : titles) {
-        table.write(title);
+        writeCell(table, title);
     }
     table << fort::endr << fort::separator;
 }
