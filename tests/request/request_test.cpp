@@ -14,8 +14,10 @@
 #include <fstream>
 #include <limits>
 #include <memory>
+#include <new>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -138,6 +140,13 @@ protected:
     }
     void TearDown() override
     {
+        stop();
+        unlink(kChannelFile);
+        removeFilesIn(kPcapDir);
+    }
+
+    void stop()
+    {
         if (manager) {
             if (manager->getRevision() != 1) {
                 manager->removeBufferConfiguration();
@@ -145,13 +154,13 @@ protected:
             manager->deinitialize();
             manager.reset();
         }
-        unlink(kChannelFile);
-        removeFilesIn(kPcapDir);
     }
 
-    VyxManager& start(int revision = 2)
+    // A manager over the consumers given, else over the real ones.
+    VyxManager& start(int revision = 2, VyxConsumersIf* with = nullptr)
     {
-        manager.reset(new VyxManager(factory, consumers, revision, lagTable, portTable));
+        stop();
+        manager.reset(new VyxManager(factory, with != nullptr ? *with : consumers, revision, lagTable, portTable));
         manager->initialize(config);
         vyxSim.clearTrace();
         return *manager;
@@ -461,6 +470,150 @@ TEST_F(RequestTest, UnwritablePcapFolderPutsTheErrorAtTheHeadOfThePullReply)
     EXPECT_EQ(reply.substr(lineEnd + 1), kRawL2Table);
     EXPECT_EQ(pending(), "");
     unlink(kPcapDir);
+}
+
+// Where a pull's memory runs out; every other step is the real one.
+enum class OutOfMemoryAt { TableCreation, PcapCreation, Row, PcapRecord, Render };
+
+struct Scarcity {
+    OutOfMemoryAt at;
+    int nth;  // the row or record that cannot be stored, from 1
+};
+
+class ScarceRawTable : public VyxRawTableFormatterIf {
+public:
+    ScarceRawTable(std::unique_ptr<VyxRawTableFormatterIf> real, Scarcity scarcity)
+        : real(std::move(real)), scarcity(scarcity)
+    {
+    }
+    std::string toString() const override { return real->toString(); }
+    bool renderedText(std::string_view& text) const override
+    {
+        return scarcity.at != OutOfMemoryAt::Render && real->renderedText(text);
+    }
+    int addEntry(const VyxRawEvent& event) override
+    {
+        if (scarcity.at == OutOfMemoryAt::Row && ++rows == scarcity.nth) {
+            throw std::bad_alloc();
+        }
+        return real->addEntry(event);
+    }
+
+private:
+    std::unique_ptr<VyxRawTableFormatterIf> real;
+    Scarcity scarcity;
+    int rows = 0;
+};
+
+class ScarcePcapWriter : public VyxPcapWriterIf {
+public:
+    ScarcePcapWriter(std::unique_ptr<VyxPcapWriterIf> real, Scarcity scarcity)
+        : real(std::move(real)), scarcity(scarcity)
+    {
+    }
+    std::string getPcapFilePath() const override { return real->getPcapFilePath(); }
+    void write(const VyxRawEvent& event) override
+    {
+        if (scarcity.at == OutOfMemoryAt::PcapRecord && ++records == scarcity.nth) {
+            throw std::bad_alloc();
+        }
+        real->write(event);
+    }
+    bool finish(std::string& error) override { return real->finish(error); }
+
+private:
+    std::unique_ptr<VyxPcapWriterIf> real;
+    Scarcity scarcity;
+    int records = 0;
+};
+
+// The real consumers, with the raw table and the pcap writer that run out of memory as told.
+class ScarceConsumers : public VyxConsumersIf {
+public:
+    ScarceConsumers(const VyxConsumersIf& real, Scarcity scarcity) : real(real), scarcity(scarcity) {}
+    std::unique_ptr<VyxRawTableFormatterIf> createRawTableFormatter() const override
+    {
+        if (scarcity.at == OutOfMemoryAt::TableCreation) {
+            throw std::bad_alloc();
+        }
+        return std::make_unique<ScarceRawTable>(real.createRawTableFormatter(), scarcity);
+    }
+    std::unique_ptr<VyxAggTableFormatterIf> createAggTableFormatter(bool hasLayer1) const override
+    {
+        return real.createAggTableFormatter(hasLayer1);
+    }
+    std::unique_ptr<VyxAclRuleTableFormatterIf> createAclRuleTableFormatter() const override
+    {
+        return real.createAclRuleTableFormatter();
+    }
+    std::unique_ptr<VyxBufferTableFormatterIf> createBufferTableFormatter(unsigned int occupancy,
+                                                                          unsigned short latency) const override
+    {
+        return real.createBufferTableFormatter(occupancy, latency);
+    }
+    std::unique_ptr<VyxPcapWriterIf> createPcapWriter(const std::string& directory, bool noMetadata) const override
+    {
+        if (scarcity.at == OutOfMemoryAt::PcapCreation) {
+            throw std::bad_alloc();
+        }
+        return std::make_unique<ScarcePcapWriter>(real.createPcapWriter(directory, noMetadata), scarcity);
+    }
+
+private:
+    const VyxConsumersIf& real;
+    Scarcity scarcity;
+};
+
+TEST_F(RequestTest, MemoryRunningOutAtAnyStageGivesOneLineAndCountsTheDrainedDrops)
+{
+    struct Row {
+        const char* reason;
+        Scarcity scarcity;
+        std::vector<std::string> lost;  // the log's "Lost" lines, in channel order
+        bool l3Pending;                 // the L3 drop is still in the library
+    };
+    const std::string l2Lost = "Lost 2 drop records of channel l2: out of memory";
+    const std::string l3Lost = "Lost 1 drop records of channel l3: out of memory";
+    const std::vector<Row> rows = {
+        {"no table: nothing drained", {OutOfMemoryAt::TableCreation, 0}, {}, true},
+        {"no pcap writer: nothing drained", {OutOfMemoryAt::PcapCreation, 0}, {}, true},
+        {"first row of l2: every drop l2 handed over, and l3 not touched", {OutOfMemoryAt::Row, 1}, {l2Lost}, true},
+        {"row of l3: both channels' drops", {OutOfMemoryAt::Row, 3}, {l2Lost, l3Lost}, false},
+        {"second pcap record: l2's drops", {OutOfMemoryAt::PcapRecord, 2}, {l2Lost}, true},
+        {"rendering: every row was stored, and all of them are lost", {OutOfMemoryAt::Render, 0}, {l2Lost, l3Lost},
+         false},
+    };
+    const std::vector<std::string> l2Drops = {rawDrop("L2", 5000000), rawDrop("L2", 7000000)};
+    const std::string l3Drop = rawDrop("L3", 6000000);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.reason);
+        ScarceConsumers scarce(consumers, row.scarcity);
+        start(2, &scarce);
+        vyxSim.clearDrops();
+        feed({l2Drops[0], l3Drop, l2Drops[1]});
+        LogCapture log;
+        EXPECT_EQ(ask("request=pull channel=l3 channel=l2 pcap=true pcapOpt=no-metadata"),
+                  "Failed to build the reply: out of memory\n");
+        std::vector<std::string> lost;
+        for (const auto& entry : log.entries()) {
+            if (entry.text.rfind("Lost ", 0) == 0) {
+                EXPECT_EQ(entry.priority, LOG_ERR) << entry.text;
+                lost.push_back(entry.text);
+            }
+        }
+        EXPECT_EQ(lost, row.lost) << log.dump();
+        EXPECT_TRUE(log.contains(LOG_ERR, "failed to build the reply: out of memory")) << log.dump();
+        const bool drained = !row.lost.empty();
+        EXPECT_EQ(pending(), drained ? (row.l3Pending ? l3Drop + "\n" : "")
+                                     : joinLines({l2Drops[0], l3Drop, l2Drops[1]}));
+        removeFilesIn(kPcapDir);
+
+        // the next request is served as usual
+        start();
+        vyxSim.clearDrops();
+        feed(l2Drops);
+        EXPECT_EQ(ask("request=pull channel=l2"), kRawL2Table);
+    }
 }
 
 TEST_F(RequestTest, LayerOneKeepsItsLayoutAndPullsTheLibraryOnlyWithARawSink)
