@@ -50,7 +50,12 @@ const struct ft_border_style* const FT_SIMPLE_STYLE = &kSimpleStyle;
 
 ft_table_t* ft_create_table(void)
 {
-    return new (std::nothrow) ft_table();
+    // a nothrow new covers the table's own block, not what its members allocate
+    try {
+        return new ft_table();
+    } catch (...) {
+        return nullptr;
+    }
 }
 
 void ft_destroy_table(ft_table_t* table)
