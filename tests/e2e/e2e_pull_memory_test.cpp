@@ -33,7 +33,8 @@ enum class Stage {
     Library,  // the library's own pull failed and kept the drops
     Before,   // before any drop left the library
     Storing,  // while the callbacks stored the records: the capture file misses some
-    Reply,    // after every record was stored: the capture file is whole
+    Render,   // after every record was stored (the capture file is whole), in the rendering
+    Reply,    // after every record was stored, elsewhere in building or sending the reply
     Whole,    // no failure
 };
 
@@ -46,6 +47,8 @@ const char* stageName(Stage stage)
         return "before";
     case Stage::Storing:
         return "storing";
+    case Stage::Render:
+        return "render";
     case Stage::Reply:
         return "reply";
     case Stage::Whole:
@@ -170,7 +173,10 @@ protected:
             lostLines += entry.text.rfind("Lost ", 0) == 0 ? 1 : 0;
         }
         EXPECT_EQ(lostLines, 1);
-        return stored < kDrops ? Stage::Storing : Stage::Reply;
+        if (stored < kDrops) {
+            return Stage::Storing;
+        }
+        return stage.log().contains(LOG_WARNING, "to_string threw an exception") ? Stage::Render : Stage::Reply;
     }
 
     // The daemon, its cap lifted, answers the next pull as usual.
@@ -224,7 +230,7 @@ TEST_F(PullOutOfMemory, EveryStageAnswersAndCountsWhatWasLost)
         if (stageSeen == Stage::Library) {
             lastLibrary = headroom;
         }
-        if (firstReply < 0 && (stageSeen == Stage::Reply || stageSeen == Stage::Whole)) {
+        if (firstReply < 0 && (stageSeen == Stage::Render || stageSeen == Stage::Reply || stageSeen == Stage::Whole)) {
             firstReply = headroom;
         }
     }
@@ -237,7 +243,9 @@ TEST_F(PullOutOfMemory, EveryStageAnswersAndCountsWhatWasLost)
             }
         }
     }
-    for (Stage want : {Stage::Library, Stage::Storing, Stage::Reply, Stage::Whole}) {
+    // The pieces around the tables are small, so a cap rarely meets them: that stage is shown in
+    // process (the request handling tests).
+    for (Stage want : {Stage::Library, Stage::Storing, Stage::Render, Stage::Whole}) {
         EXPECT_GT(seen[want], 0) << stageName(want) << " never seen\n" << notes;
     }
 }
