@@ -616,6 +616,44 @@ TEST_F(RequestTest, MemoryRunningOutAtAnyStageGivesOneLineAndCountsTheDrainedDro
     }
 }
 
+// A client connection that hands over one record; the socket cannot take the pieces of a
+// reply (its transport runs out of memory gathering them), but a plain message goes out.
+class PiecesOutOfMemory : public Connection {
+public:
+    explicit PiecesOutOfMemory(std::string record) : record(std::move(record)) {}
+    int getFd() override { return -1; }
+    uint64_t readData() override { return 0; }
+    bool send(const std::string& message) override
+    {
+        sent.push_back(message);
+        return true;
+    }
+    bool sendPieces(const std::vector<std::string_view>&) override { throw std::bad_alloc(); }
+    bool recv(std::string& message) override
+    {
+        message = record;
+        return true;
+    }
+    void setTimeout(int) override {}
+
+    std::vector<std::string> sent;
+
+private:
+    std::string record;
+};
+
+TEST_F(RequestTest, ReplyWhosePiecesCannotGoOutGivesOneLineAndCountsTheDrops)
+{
+    start();
+    feed({rawDrop("L2", 5000000), rawDrop("L2", 7000000)});
+    PiecesOutOfMemory connection("request=pull channel=l2");
+    LogCapture log;
+    manager->handleCliClient(connection);
+    EXPECT_EQ(connection.sent, std::vector<std::string>{"Failed to build the reply: out of memory\n"});
+    EXPECT_TRUE(log.contains(LOG_ERR, "Lost 2 drop records of channel l2: out of memory")) << log.dump();
+    EXPECT_EQ(pending(), "");
+}
+
 TEST_F(RequestTest, LayerOneKeepsItsLayoutAndPullsTheLibraryOnlyWithARawSink)
 {
     start();
