@@ -148,11 +148,11 @@ protected:
             EXPECT_TRUE(stage.log().contains(LOG_ERR, failure)) << failure;
             EXPECT_EQ(pending, kDrops);
             EXPECT_FALSE(lostLogged);
-            EXPECT_EQ(e2e::countLines(reply.out), 1 + 3 + 2 + 1) << "path, table head, failure line";
+            EXPECT_EQ(e2e::countLines(reply.out), 3 + 3 + 1) << "the path, the table's head, the failure line";
             return Stage::Library;
         }
         if (!outOfMemory) {
-            // the whole table: two title lines, the separator and one row per drop
+            // the path's three lines, two title lines, the separator and one row per drop
             EXPECT_EQ(e2e::countLines(reply.out), 3 + 3 + kDrops) << reply.out.substr(0, 400);
             EXPECT_EQ(stored, kDrops);
             EXPECT_EQ(pending, 0);
