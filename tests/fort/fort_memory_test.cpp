@@ -6,77 +6,17 @@
 #include <fort.h>
 #include <fort.hpp>
 
-#include <cstdlib>
 #include <functional>
 #include <new>
 #include <string>
 #include <vector>
 
-namespace {
-
-// From this allocation on, every allocation fails; -1: none does.
-long failFrom = -1;
-long allocations = 0;
-
-void arm(long from)
-{
-    allocations = 0;
-    failFrom = from;
-}
-
-void disarm()
-{
-    failFrom = -1;
-}
-
-} // namespace
-
-// The replacements below pair operator new with malloc and operator delete with free, which gcc
-// cannot see through once they are inlined into each other.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
-// Every allocation of the library's C++ inside goes through here: the scarcity is that of a
-// process whose memory has run out for good, until the test gives it back.
-void* operator new(std::size_t size)
-{
-    if (failFrom >= 0 && allocations++ >= failFrom) {
-        throw std::bad_alloc();
-    }
-    void* block = std::malloc(size == 0 ? 1 : size);
-    if (block == nullptr) {
-        throw std::bad_alloc();
-    }
-    return block;
-}
-
-void* operator new[](std::size_t size)
-{
-    return ::operator new(size);
-}
-
-void operator delete(void* block) noexcept
-{
-    std::free(block);
-}
-
-void operator delete[](void* block) noexcept
-{
-    std::free(block);
-}
-
-void operator delete(void* block, std::size_t) noexcept
-{
-    std::free(block);
-}
-
-void operator delete[](void* block, std::size_t) noexcept
-{
-    std::free(block);
-}
+#include "failing_new.h"
 
 namespace {
+
+using vyx::test::failAllocationsFrom;
+using vyx::test::stopFailingAllocations;
 
 // The calls of one table's life, each reported by its status; a call after a failed one still
 // comes, as a caller that ignores a status would make it.
@@ -129,17 +69,17 @@ TEST(FortMemory, EveryCallReportsAMemoryFailureByItsResult)
     for (long from = 0; someCallFailed; ++from, ++rounds) {
         SCOPED_TRACE("allocations fail from number " + std::to_string(from));
         someCallFailed = false;
-        arm(from);
+        failAllocationsFrom(from);
         ft_table_t* table = nullptr;
         try {
             table = ft_create_table();
         } catch (...) {
-            disarm();
+            stopFailingAllocations();
             ADD_FAILURE() << "an exception left ft_create_table";
             break;
         }
         if (table == nullptr) {
-            disarm();
+            stopFailingAllocations();
             someCallFailed = true;
             continue;
         }
@@ -148,7 +88,7 @@ TEST(FortMemory, EveryCallReportsAMemoryFailureByItsResult)
             try {
                 status = step.call(table);
             } catch (...) {
-                disarm();
+                stopFailingAllocations();
                 ADD_FAILURE() << "an exception left the call: " << step.name;
                 ft_destroy_table(table);
                 return;
@@ -158,7 +98,7 @@ TEST(FortMemory, EveryCallReportsAMemoryFailureByItsResult)
                 someCallFailed = true;
             }
         }
-        disarm();
+        stopFailingAllocations();
         // memory is back: the table takes cells and renders again
         EXPECT_EQ(ft_nwrite(table, 1, "after"), FT_SUCCESS);
         const char* text = ft_to_string(table);
@@ -175,7 +115,7 @@ TEST(FortMemory, CxxTableReportsByResultsAndItsConstructorThrows)
     fort::char_table table;
     ASSERT_TRUE(table.write("a"));
     const std::string longCell(100000, 'x');
-    arm(0);
+    failAllocationsFrom(0);
     const bool written = table.write(longCell);
     const char* text = table.c_str();
     bool constructed = true;
@@ -184,7 +124,7 @@ TEST(FortMemory, CxxTableReportsByResultsAndItsConstructorThrows)
     } catch (const std::bad_alloc&) {
         constructed = false;
     }
-    disarm();
+    stopFailingAllocations();
     EXPECT_FALSE(written);
     EXPECT_EQ(text, nullptr);
     EXPECT_FALSE(constructed) << "a table that cannot be created throws std::bad_alloc";
