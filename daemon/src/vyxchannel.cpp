@@ -235,7 +235,16 @@ bool VyxChannel::vyxPull(const std::function<void(const VyxRawEvent&)>& /*rawSin
 {
     VyxCallback::pendingException = nullptr;
     VyxCallback::recordsHandedOver = 0;
-    vyx_status status = vyx_user_channel_pull(channelId);
+    vyx_status status = VYX_STATUS_ERROR_E;
+    try {
+        status = vyx_user_channel_pull(channelId);
+    } catch (...) {
+        // No C library throws, but one written in C++ may let an exception out after it took
+        // the records out: what the sinks were handed counts as taken.
+        lastPullRecords += std::exchange(VyxCallback::recordsHandedOver, 0);
+        VyxCallback::pendingException = nullptr;
+        throw;
+    }
     std::exception_ptr failure = std::exchange(VyxCallback::pendingException, nullptr);
     const uint64_t handedOver = std::exchange(VyxCallback::recordsHandedOver, 0);
     lastPullStatus = status;

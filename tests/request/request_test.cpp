@@ -13,6 +13,7 @@
 #include <ctime>
 #include <fstream>
 #include <limits>
+#include <map>
 #include <memory>
 #include <new>
 #include <sstream>
@@ -23,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include "failing_new.h"
 #include "log_capture.h"
 #include "vyxnetdb.h"
 #include "pcap_reader.h"
@@ -652,6 +654,100 @@ TEST_F(RequestTest, ReplyWhosePiecesCannotGoOutGivesOneLineAndCountsTheDrops)
     EXPECT_EQ(connection.sent, std::vector<std::string>{"Failed to build the reply: out of memory\n"});
     EXPECT_TRUE(log.contains(LOG_ERR, "Lost 2 drop records of channel l2: out of memory")) << log.dump();
     EXPECT_EQ(pending(), "");
+}
+
+// A client connection that hands over one record and keeps the reply in room made beforehand,
+// so that only the request's own allocations can fail. Sending pieces allocates as the
+// transport's gathering does.
+class PreparedConnection : public Connection {
+public:
+    explicit PreparedConnection(std::string record) : record(std::move(record)) { reply.reserve(1 << 20); }
+    int getFd() override { return -1; }
+    uint64_t readData() override { return 0; }
+    bool send(const std::string& message) override
+    {
+        ++messages;
+        reply.append(message);
+        return true;
+    }
+    bool sendPieces(const std::vector<std::string_view>& pieces) override
+    {
+        const std::unique_ptr<char[]> gathering(new char[64]);
+        ++messages;
+        for (std::string_view piece : pieces) {
+            reply.append(piece.data(), piece.size());
+        }
+        return true;
+    }
+    bool recv(std::string& message) override
+    {
+        message = record;
+        return true;
+    }
+    void setTimeout(int) override {}
+
+    std::string reply;
+    int messages = 0;
+
+private:
+    std::string record;
+};
+
+TEST_F(RequestTest, EveryAllocationOfAPullMayFailAndTheReplySaysWhatBecameOfTheDrops)
+{
+    start();
+    const std::vector<std::string> drops = {rawDrop("L2", 5000000), rawDrop("L2", 7000000)};
+    const std::string request = "request=pull channel=l2 pcap=true pcapOpt=no-metadata";
+    const std::string outOfMemory = "Failed to build the reply: out of memory\n";
+    const std::string lost = "Lost 2 drop records of channel l2: out of memory";
+    std::map<std::string, int> outcomes;
+    for (long nth = 0;; ++nth) {
+        SCOPED_TRACE("allocation " + std::to_string(nth) + " fails");
+        vyxSim.clearDrops();
+        feed(drops);
+        vyxSim.clearTrace();
+        removeFilesIn(kPcapDir);
+        LogCapture log;
+        PreparedConnection connection(request);
+        vyx::test::failAllocation(nth);
+        try {
+            manager->handleCliClient(connection);
+        } catch (...) {
+            vyx::test::stopFailingAllocations();
+            ADD_FAILURE() << "an exception left the request";
+            break;
+        }
+        vyx::test::stopFailingAllocations();
+        const bool refused = vyx::test::allocationRefused();
+        const std::string& reply = connection.reply;
+        EXPECT_EQ(connection.messages, 1) << reply;
+        if (reply == outOfMemory) {
+            EXPECT_TRUE(log.contains(LOG_ERR, "failed to build the reply: out of memory")) << log.dump();
+            // the drops are either counted as lost or still in the library
+            const bool counted = log.contains(LOG_ERR, lost);
+            EXPECT_EQ(pending(), counted ? "" : joinLines(drops)) << log.dump() << joinLines(vyxSim.trace());
+            ++outcomes[counted ? "lost" : "kept"];
+        } else if (reply.find("Failed to pull channel l2, status ") != std::string::npos) {
+            // a failed library pull keeps its drops, unless it failed past the point where it
+            // took them out, after the sinks had them: they are shown then
+            if (pending().empty()) {
+                EXPECT_NE(reply.find(kRawL2Table), std::string::npos) << reply;
+            } else {
+                EXPECT_EQ(pending(), joinLines(drops));
+            }
+            ++outcomes["library"];
+        } else {
+            EXPECT_NE(reply.find(kRawL2Table), std::string::npos) << reply;
+            EXPECT_EQ(pending(), "");
+            ++outcomes[refused ? "absorbed" : "whole"];
+        }
+        if (!refused || HasFailure()) {
+            break;
+        }
+    }
+    EXPECT_GT(outcomes["lost"], 0);
+    EXPECT_GT(outcomes["kept"], 0);
+    EXPECT_EQ(outcomes["whole"], 1) << "the last round, with no allocation failing";
 }
 
 TEST_F(RequestTest, LayerOneKeepsItsLayoutAndPullsTheLibraryOnlyWithARawSink)
