@@ -619,12 +619,11 @@ TEST_F(RequestTest, MemoryRunningOutAtAnyStageGivesOneLineAndCountsTheDrainedDro
 }
 
 // A client connection that hands over one record; the socket cannot take the pieces of a
-// reply (its transport runs out of memory gathering them), but a plain message goes out.
-class PiecesOutOfMemory : public Connection {
+// reply (its transport runs out of memory gathering them), but a plain message goes out. The
+// socket underneath is never used.
+class PiecesOutOfMemory : public USockSeqPacket {
 public:
     explicit PiecesOutOfMemory(std::string record) : record(std::move(record)) {}
-    int getFd() override { return -1; }
-    uint64_t readData() override { return 0; }
     bool send(const std::string& message) override
     {
         sent.push_back(message);
@@ -636,7 +635,6 @@ public:
         message = record;
         return true;
     }
-    void setTimeout(int) override {}
 
     std::vector<std::string> sent;
 
@@ -658,12 +656,10 @@ TEST_F(RequestTest, ReplyWhosePiecesCannotGoOutGivesOneLineAndCountsTheDrops)
 
 // A client connection that hands over one record and keeps the reply in room made beforehand,
 // so that only the request's own allocations can fail. Sending pieces allocates as the
-// transport's gathering does.
-class PreparedConnection : public Connection {
+// transport's gathering does. The socket underneath is never used.
+class PreparedConnection : public USockSeqPacket {
 public:
     explicit PreparedConnection(std::string record) : record(std::move(record)) { reply.reserve(1 << 20); }
-    int getFd() override { return -1; }
-    uint64_t readData() override { return 0; }
     bool send(const std::string& message) override
     {
         ++messages;
@@ -684,7 +680,6 @@ public:
         message = record;
         return true;
     }
-    void setTimeout(int) override {}
 
     std::string reply;
     int messages = 0;
