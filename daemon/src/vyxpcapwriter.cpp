@@ -59,6 +59,27 @@ std::string pathWithSuffix(const std::string& base, unsigned suffix)
     return base + "_" + std::to_string(suffix) + ".pcap";
 }
 
+// Closes the libpcap handle of a constructor that does not finish, however it fails (for want
+// of memory anywhere in it, too).
+class HandleRelease {
+public:
+    explicit HandleRelease(pcap_t*& handle) : handle(handle) {}
+    ~HandleRelease()
+    {
+        if (!kept && handle != nullptr) {
+            pcap_close(handle);
+            handle = nullptr;
+        }
+    }
+    HandleRelease(const HandleRelease&) = delete;
+    HandleRelease& operator=(const HandleRelease&) = delete;
+    void keep() { kept = true; }
+
+private:
+    pcap_t*& handle;
+    bool kept = false;
+};
+
 } // namespace
 
 VyxPcapWriter::VyxPcapWriter(InterfaceNameCacheIf& cache, const std::string& directory, bool noMetadata)
@@ -72,6 +93,7 @@ VyxPcapWriter::VyxPcapWriter(InterfaceNameCacheIf& cache, const std::string& dir
         // its one way to fail
         throw std::bad_alloc();
     }
+    HandleRelease release(pcapHandle);
 
     // Created exclusively: a capture written earlier in the same second is never replaced.
     int fd = -1;
@@ -86,7 +108,6 @@ VyxPcapWriter::VyxPcapWriter(InterfaceNameCacheIf& cache, const std::string& dir
         openError = errno;
     }
     if (fd < 0) {
-        pcap_close(pcapHandle);
         throw std::runtime_error("Cannot create pcap file " + pcapFilePath + ": " + std::strerror(openError));
     }
 
@@ -95,7 +116,6 @@ VyxPcapWriter::VyxPcapWriter(InterfaceNameCacheIf& cache, const std::string& dir
         int error = errno;
         close(fd);
         unlink(pcapFilePath.c_str());
-        pcap_close(pcapHandle);
         throw std::runtime_error("Cannot create pcap file " + pcapFilePath + ": " + std::strerror(error));
     }
     pcapDumper = pcap_dump_fopen(pcapHandle, file);
@@ -103,9 +123,9 @@ VyxPcapWriter::VyxPcapWriter(InterfaceNameCacheIf& cache, const std::string& dir
         std::string error = pcap_geterr(pcapHandle);
         std::fclose(file);
         unlink(pcapFilePath.c_str());
-        pcap_close(pcapHandle);
         throw std::runtime_error("Cannot create pcap file " + pcapFilePath + ": " + error);
     }
+    release.keep();
 }
 
 VyxPcapWriter::~VyxPcapWriter()
