@@ -63,6 +63,7 @@ public:
               const std::function<void(const VyxAggregatedEvent&)>& aggSink)
     {
         VyxChannel::VyxCallback::pendingException = nullptr;
+        VyxChannel::VyxCallback::recordsHandedOver = 0;
         try {
             VyxChannel::VyxCallback::rawCallback = rawSink;
             VyxChannel::VyxCallback::aggCallback = aggSink;
@@ -82,6 +83,7 @@ private:
         VyxChannel::VyxCallback::rawCallback = nullptr;
         VyxChannel::VyxCallback::aggCallback = nullptr;
         VyxChannel::VyxCallback::pendingException = nullptr;
+        VyxChannel::VyxCallback::recordsHandedOver = 0;
     }
 };
 
@@ -210,8 +212,9 @@ bool VyxChannel::destroy()
 bool VyxChannel::pull(const std::function<void(const VyxRawEvent&)>& rawSink,
                       const std::function<void(const VyxAggregatedEvent&)>& aggSink)
 {
-    SinkScope sinks(rawSink, aggSink);
     lastPullStatus = VYX_STATUS_SUCCESS_E;
+    lastPullRecords = 0;
+    SinkScope sinks(rawSink, aggSink);
     if (dropGroups.count(VYX_DROP_REASON_GROUP_L1_E) != 0) {
         // the library is pulled only for raw records; L1 rows come from the port snapshots
         if (rawSink && !vyxPull(rawSink, aggSink)) {
@@ -231,9 +234,24 @@ bool VyxChannel::vyxPull(const std::function<void(const VyxRawEvent&)>& /*rawSin
                          const std::function<void(const VyxAggregatedEvent&)>& /*aggSink*/)
 {
     VyxCallback::pendingException = nullptr;
-    vyx_status status = vyx_user_channel_pull(channelId);
+    VyxCallback::recordsHandedOver = 0;
+    vyx_status status = VYX_STATUS_ERROR_E;
+    try {
+        status = vyx_user_channel_pull(channelId);
+    } catch (...) {
+        // No C library throws, but one written in C++ may let an exception out after it took
+        // the records out: what the sinks were handed counts as taken.
+        lastPullRecords += std::exchange(VyxCallback::recordsHandedOver, 0);
+        VyxCallback::pendingException = nullptr;
+        throw;
+    }
     std::exception_ptr failure = std::exchange(VyxCallback::pendingException, nullptr);
+    const uint64_t handedOver = std::exchange(VyxCallback::recordsHandedOver, 0);
     lastPullStatus = status;
+    // a failed library pull keeps its records for the next one
+    if (status == 0) {
+        lastPullRecords += handedOver;
+    }
     if (status != 0) {
         syslog(LOG_ERR, "Failed to pull channel %s, status %d", channelName.c_str(), static_cast<int>(status));
     }
@@ -247,6 +265,11 @@ bool VyxChannel::vyxPull(const std::function<void(const VyxRawEvent&)>& /*rawSin
 vyx_status VyxChannel::getLastPullStatus() const
 {
     return lastPullStatus;
+}
+
+uint64_t VyxChannel::getLastPullRecordCount() const
+{
+    return lastPullRecords;
 }
 
 timespec VyxChannel::getLastTimePoll()

@@ -26,6 +26,9 @@ public:
                       const std::function<void(const VyxAggregatedEvent&)>& aggSink) = 0;
     // The library's status of the last pull; success when that pull did not need the library.
     virtual vyx_status getLastPullStatus() const = 0;
+    // The records the library took out for the sinks in the last pull, whether or not a sink
+    // kept them: the ones a reply then fails to show are lost.
+    virtual uint64_t getLastPullRecordCount() const = 0;
     virtual timespec getLastTimePoll() = 0;
     virtual Json::Value toJSON() const = 0;
 };
@@ -108,6 +111,7 @@ public:
     bool pull(const std::function<void(const VyxRawEvent&)>& rawSink,
               const std::function<void(const VyxAggregatedEvent&)>& aggSink) override;
     vyx_status getLastPullStatus() const override;
+    uint64_t getLastPullRecordCount() const override;
     timespec getLastTimePoll() override;
     Json::Value toJSON() const override;
 
@@ -146,6 +150,8 @@ public:
         // The first exception a callback stopped during the pull in progress; it must not
         // cross the library's C frames, so pull rethrows it once the library has returned.
         static std::exception_ptr pendingException;
+        // Records handed over during the pull in progress to a sink that was set.
+        static uint64_t recordsHandedOver;
     };
 
 protected:
@@ -155,6 +161,7 @@ protected:
     std::set<vyx_drop_reason_group> dropGroups;
     timespec lastTimePoll{};
     vyx_status lastPullStatus = VYX_STATUS_SUCCESS_E;
+    uint64_t lastPullRecords = 0;
     // Last L1 snapshot of every port, keyed by Linux interface index.
     std::map<int, VyxAggregatedEvent> l1AggEventsCache;
 };

@@ -92,6 +92,7 @@ std::string channelTypeToStringMap(vyx_user_channel_type type)
 std::function<void(const VyxRawEvent&)> VyxChannel::VyxCallback::rawCallback;
 std::function<void(const VyxAggregatedEvent&)> VyxChannel::VyxCallback::aggCallback;
 std::exception_ptr VyxChannel::VyxCallback::pendingException;
+uint64_t VyxChannel::VyxCallback::recordsHandedOver = 0;
 
 namespace {
 
@@ -387,6 +388,15 @@ void keepException(std::exception_ptr error)
     }
 }
 
+// The library takes out every record it hands over, also those after a failed one: all of them
+// count. Records for an empty sink are discarded by design and do not.
+void countHandedOver(uint32_t count, bool toSink)
+{
+    if (toSink) {
+        VyxChannel::VyxCallback::recordsHandedOver += count;
+    }
+}
+
 // The group whose aggregate records have this key type, by the one table of record types.
 template <typename Key, size_t... Group>
 constexpr int groupOfAggregateKey(std::index_sequence<Group...>)
@@ -432,6 +442,7 @@ vyx_status VyxChannel::VyxCallback::VyxRawCallback(const void* records, const ui
     } catch (...) {
         keepException(std::current_exception());
     }
+    countHandedOver(*count, static_cast<bool>(rawCallback));
     return VYX_STATUS_SUCCESS_E;
 }
 
@@ -457,6 +468,7 @@ vyx_status VyxChannel::VyxCallback::VyxAggCallback(const void* keys, const void*
     } catch (...) {
         keepException(std::current_exception());
     }
+    countHandedOver(*count, static_cast<bool>(aggCallback));
     return VYX_STATUS_SUCCESS_E;
 }
 

@@ -535,8 +535,10 @@ void VyxChannel::pullL1Aggregated(const std::function<void(const VyxAggregatedEv
             report.symbolErrorCount = cur.symbolErrorCount - prev.symbolErrorCount;
             report.fcsErrorCount = cur.fcsErrorCount - prev.fcsErrorCount;
         }
-        prev = cur;
+        // the snapshot moves on only once the row is taken: a sink that fails (out of memory)
+        // leaves the change to be reported by the next pull
         aggSink(report);
+        prev = cur;
     }
     firstL1Pull = false;
 }

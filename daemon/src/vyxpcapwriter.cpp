@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <new>
 #include <stdexcept>
 #include <utility>
 
@@ -59,6 +60,27 @@ std::string pathWithSuffix(const std::string& base, unsigned suffix)
     return base + "_" + std::to_string(suffix) + ".pcap";
 }
 
+// Closes the libpcap handle of a constructor that does not finish, however it fails (for want
+// of memory anywhere in it, too).
+class HandleRelease {
+public:
+    explicit HandleRelease(pcap_t*& handle) : handle(handle) {}
+    ~HandleRelease()
+    {
+        if (!kept && handle != nullptr) {
+            pcap_close(handle);
+            handle = nullptr;
+        }
+    }
+    HandleRelease(const HandleRelease&) = delete;
+    HandleRelease& operator=(const HandleRelease&) = delete;
+    void keep() { kept = true; }
+
+private:
+    pcap_t*& handle;
+    bool kept = false;
+};
+
 } // namespace
 
 VyxPcapWriter::VyxPcapWriter(InterfaceNameCacheIf& cache, const std::string& directory, bool noMetadata)
@@ -69,8 +91,10 @@ VyxPcapWriter::VyxPcapWriter(InterfaceNameCacheIf& cache, const std::string& dir
 
     pcapHandle = pcap_open_dead(noMetadata ? kLinkTypeEthernet : kLinkTypeUser15, kSnapshotLength);
     if (pcapHandle == nullptr) {
-        throw std::runtime_error("Cannot create pcap file " + pcapFilePath + ": pcap_open_dead failed");
+        // its one way to fail
+        throw std::bad_alloc();
     }
+    HandleRelease release(pcapHandle);
 
     // Created exclusively: a capture written earlier in the same second is never replaced.
     int fd = -1;
@@ -86,7 +110,6 @@ VyxPcapWriter::VyxPcapWriter(InterfaceNameCacheIf& cache, const std::string& dir
         openError = errno;
     }
     if (fd < 0) {
-        pcap_close(pcapHandle);
         throw std::runtime_error("Cannot create pcap file " + pcapFilePath + ": " + std::strerror(openError));
     }
 
@@ -97,7 +120,6 @@ VyxPcapWriter::VyxPcapWriter(InterfaceNameCacheIf& cache, const std::string& dir
         int error = errno;
         close(fd);
         unlink(pcapFilePath.c_str());
-        pcap_close(pcapHandle);
         throw std::runtime_error("Cannot create pcap file " + pcapFilePath + ": " + std::strerror(error));
     }
     pcapDumper = pcap_dump_fopen(pcapHandle, file);
@@ -105,9 +127,9 @@ VyxPcapWriter::VyxPcapWriter(InterfaceNameCacheIf& cache, const std::string& dir
         std::string error = pcap_geterr(pcapHandle);
         std::fclose(file);
         unlink(pcapFilePath.c_str());
-        pcap_close(pcapHandle);
         throw std::runtime_error("Cannot create pcap file " + pcapFilePath + ": " + error);
     }
+    release.keep();
 }
 
 VyxPcapWriter::~VyxPcapWriter()
@@ -183,6 +205,18 @@ void VyxPcapWriter::write(const VyxRawEvent& event)
     if (pcapDumper == nullptr || writeError != 0) {
         return;
     }
+    try {
+        appendRecord(event);
+    } catch (const std::bad_alloc&) {
+        // the file keeps the records before this one and takes no later one, which would
+        // follow a gap
+        fail(ENOMEM);
+        throw;
+    }
+}
+
+void VyxPcapWriter::appendRecord(const VyxRawEvent& event)
+{
     record.clear();
     if (!noMetadata) {
         record.insert(record.end(), BrevalonVyxHeader.begin(), BrevalonVyxHeader.end());

@@ -29,7 +29,8 @@ class VyxPcapWriterIf {
 public:
     virtual ~VyxPcapWriterIf() = default;
     virtual std::string getPcapFilePath() const = 0;
-    // Appends one record for the event.
+    // Appends one record for the event. Throws std::bad_alloc when memory runs out; the file
+    // then takes no further record.
     virtual void write(const VyxRawEvent& event) = 0;
     // Writes out what is buffered and closes the file. False when the file misses records or
     // bytes (a write, the flush or the close failed); error then holds the system's reason.
@@ -45,7 +46,8 @@ public:
 
     // Creates <directory>vyx_user_<local time>.pcap; when that name is taken, "_1", "_2", ... go
     // before ".pcap" so that an existing capture is never replaced. The directory must exist
-    // and end in "/". Throws std::runtime_error naming the path and the error.
+    // and end in "/". Throws std::runtime_error naming the path and the error, std::bad_alloc
+    // when memory runs out.
     VyxPcapWriter(InterfaceNameCacheIf& cache, const std::string& directory, bool noMetadata);
     ~VyxPcapWriter() override;
     VyxPcapWriter(const VyxPcapWriter&) = delete;
@@ -59,6 +61,8 @@ public:
     bool finish(std::string& error) override;
 
 private:
+    // The record of one event, built and handed to libpcap; throws std::bad_alloc.
+    void appendRecord(const VyxRawEvent& event);
     // Notes the first failure and logs it; later records are not written, since they would
     // follow a gap.
     void fail(int error);

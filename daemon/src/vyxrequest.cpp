@@ -90,14 +90,6 @@ struct PullConsumers {
     std::unique_ptr<VyxAclRuleTableFormatterIf> aclTable;
     std::unique_ptr<VyxBufferTableFormatterIf> bufferTable;
     std::unique_ptr<VyxPcapWriterIf> pcapWriter;
-
-    void releaseTables()
-    {
-        rawTable.reset();
-        aggTable.reset();
-        aclTable.reset();
-        bufferTable.reset();
-    }
 };
 
 struct NamedChannel {
@@ -113,9 +105,10 @@ struct PullOutcome {
     std::string trailer;
 };
 
-// Hands every event of the channels to the tables and the capture file.
+// Hands every event of the channels to the tables and the capture file. pulled counts the
+// channels whose pull has begun, so that it still tells which were drained when memory runs out.
 PullOutcome gatherDrops(const std::vector<NamedChannel>& channels, const CliRequest& request, PullConsumers& out,
-                        timespec requestTime)
+                        timespec requestTime, size_t& pulled)
 {
     const bool aggregated = request.aggregated;
     std::function<void(const VyxRawEvent&)> collectRawEvent = [&out, aggregated](const VyxRawEvent& event) {
@@ -159,6 +152,7 @@ PullOutcome gatherDrops(const std::vector<NamedChannel>& channels, const CliRequ
     PullOutcome outcome{requestTime, requestTime, std::string()};
     for (const NamedChannel& named : channels) {
         outcome.start = named.channel.getLastTimePoll();
+        ++pulled;
         // The rows that did arrive are shown, but a failed pull must not read as "no drops".
         if (!named.channel.pull(rawSink, aggSink)) {
             outcome.trailer += "Failed to pull channel " + named.name + ", status " +
@@ -183,15 +177,14 @@ public:
         texts.push_back(std::move(text));
         pieces.push_back(texts.back());
     }
-    // False when the table cannot be rendered.
-    bool addTable(const VyxTableFormatterIf& table)
+    // libfort renders a table unless its memory runs out.
+    void addTable(const VyxTableFormatterIf& table)
     {
         std::string_view text;
         if (!table.renderedText(text)) {
-            return false;
+            throw std::bad_alloc();
         }
         pieces.push_back(text);
-        return true;
     }
     const std::vector<std::string_view>& all() const { return pieces; }
 
@@ -201,10 +194,9 @@ private:
     std::vector<std::string_view> pieces;
 };
 
-// The pull reply behind head, in the order the operator reads it. False when a table cannot be
-// rendered.
-bool renderPullReply(VyxManager& manager, const CliRequest& request, PullConsumers& out,
-                     const PullOutcome& outcome, std::string head, ReplyPieces& reply)
+// The pull reply behind head, in the order the operator reads it.
+void renderPullReply(VyxManager& manager, const CliRequest& request, PullConsumers& out, const PullOutcome& outcome,
+                     std::string head, ReplyPieces& reply)
 {
     if (out.pcapWriter) {
         head += "\nPCAP file path : " + out.pcapWriter->getPcapFilePath() + "\n\n";
@@ -213,54 +205,55 @@ bool renderPullReply(VyxManager& manager, const CliRequest& request, PullConsume
     if (request.aggregated) {
         out.rawTable.reset();
         reply.addText(head + manager.sampleWindow(outcome.start, outcome.end));
-        if (!reply.addTable(*out.aggTable)) {
-            return false;
-        }
+        reply.addTable(*out.aggTable);
     } else {
         out.aggTable.reset();
         reply.addText(std::move(head));
-        if (!reply.addTable(*out.rawTable)) {
-            return false;
-        }
+        reply.addTable(*out.rawTable);
     }
     if (out.aclTable) {
         reply.addText("\nRules Info\n");
-        if (!reply.addTable(*out.aclTable)) {
-            return false;
-        }
+        reply.addTable(*out.aclTable);
     }
     if (out.bufferTable) {
         reply.addText("\nBuffer Info\n");
-        if (!reply.addTable(*out.bufferTable)) {
-            return false;
-        }
+        reply.addTable(*out.bufferTable);
     }
     reply.addText(outcome.trailer);
-    return true;
 }
 
-// Nothing goes out before every piece exists: the drops are gone from the library, and a reply
-// cut short would look whole.
-void sendPullReply(Connection& connection, bool whole, ReplyPieces& reply, PullConsumers& out)
+// Made before any request: saying that memory ran out must not need memory of its own.
+const std::string kOutOfMemoryReply = "Failed to build the reply: out of memory\n";
+
+// Called once the request's objects are gone, which gives their memory back. Nothing of a cut
+// reply goes out: it would look whole. The drained channels' drops are gone from the library,
+// so the log counts them.
+void reportOutOfMemory(Connection& connection, const std::vector<NamedChannel>& channels, size_t pulled)
 {
-    if (whole) {
-        connection.sendPieces(reply.all());
-        return;
-    }
-    reply = ReplyPieces();
-    out.releaseTables();
     syslog(LOG_ERR, "failed to build the reply: out of memory");
-    connection.send("Failed to build the reply: out of memory\n");
+    for (size_t i = 0; i < pulled && i < channels.size(); ++i) {
+        const uint64_t lost = channels[i].channel.getLastPullRecordCount();
+        if (lost != 0) {
+            syslog(LOG_ERR, "Lost %llu drop records of channel %s: out of memory",
+                   static_cast<unsigned long long>(lost), channels[i].name.c_str());
+        }
+    }
+    try {
+        connection.send(kOutOfMemoryReply);
+    } catch (const std::bad_alloc&) {
+        // the client then reads no reply at all, which it reports as a failure
+    }
 }
 
-}  // namespace
+// What the handling of a request's memory failure must still find once the request's own
+// objects are gone: the channels it began to drain.
+struct RequestState {
+    CliRequest request;
+    std::vector<NamedChannel> channels;
+    size_t pulled = 0;
+};
 
-std::string VyxManager::sampleWindow(timespec start, timespec end)
-{
-    return "\nSample Window : " + formatTimestamp(start) + " - " + formatTimestamp(end) + "\n\n";
-}
-
-void VyxManager::handleCliClient(Connection& connection)
+void serveClient(VyxManager& manager, const VyxConsumersIf& consumers, Connection& connection, RequestState& state)
 {
     std::string record;
     if (!connection.recv(record)) {
@@ -268,7 +261,7 @@ void VyxManager::handleCliClient(Connection& connection)
     }
     const timespec requestTime = getTimeStamp();
 
-    CliRequest request;
+    CliRequest& request = state.request;
     if (!parseRequest(record, request)) {
         syslog(LOG_ERR, "Invalid CLI request: %s", bytesForLog(record).c_str());
         connection.send("Invalid request\n");
@@ -281,19 +274,21 @@ void VyxManager::handleCliClient(Connection& connection)
     if (request.pcap) {
         try {
             out.pcapWriter = consumers.createPcapWriter(PcapDirectory, request.noMetadata);
+        } catch (const std::bad_alloc&) {
+            throw;
         } catch (const std::exception& e) {
             head = std::string("\n") + e.what() + "\n";
         }
     }
 
     if (request.verb == "dump") {
-        if (!dump(connection)) {
+        if (!manager.dump(connection)) {
             connection.send("Failed to generate dump\n");
         }
         return;
     }
     if (request.verb == "getchannels") {
-        dump_json_channels(connection);
+        manager.dump_json_channels(connection);
         return;
     }
     if (request.verb != "pull") {
@@ -307,15 +302,16 @@ void VyxManager::handleCliClient(Connection& connection)
         out.aclTable = consumers.createAclRuleTableFormatter();
     }
     // the buffer channel does not exist on revision 1
-    if (request.only("buffer") && revision != 1) {
-        out.bufferTable = consumers.createBufferTableFormatter(occupancyUnit, latencyUnit);
+    if (request.only("buffer") && manager.getRevision() != 1) {
+        out.bufferTable = consumers.createBufferTableFormatter(manager.getOccupancyUnit(), manager.getLatencyUnit());
     }
 
     // Every name is looked up before any channel is drained: a mistyped name must not cost
     // the drops of the channels that sort before it, which the reply would never show.
-    std::vector<NamedChannel> channels;
+    std::vector<NamedChannel>& channels = state.channels;
+    channels.reserve(request.channels.size());
     for (const std::string& name : request.channels) {
-        VyxChannelIf* channel = getChannel(name);
+        VyxChannelIf* channel = manager.getChannel(name);
         if (channel == nullptr) {
             connection.send("Channel " + name + " does not exist\n");
             return;
@@ -323,14 +319,29 @@ void VyxManager::handleCliClient(Connection& connection)
         channels.push_back({name, *channel});
     }
 
-    const PullOutcome outcome = gatherDrops(channels, request, out, requestTime);
+    const PullOutcome outcome = gatherDrops(channels, request, out, requestTime, state.pulled);
 
+    // Nothing goes out before every piece exists: the drops are gone from the library, and a
+    // reply cut short would look whole.
     ReplyPieces reply;
-    bool whole = false;
+    renderPullReply(manager, request, out, outcome, std::move(head), reply);
+    connection.sendPieces(reply.all());
+}
+
+}  // namespace
+
+std::string VyxManager::sampleWindow(timespec start, timespec end)
+{
+    return "\nSample Window : " + formatTimestamp(start) + " - " + formatTimestamp(end) + "\n\n";
+}
+
+void VyxManager::handleCliClient(Connection& connection)
+{
+    RequestState state;
     try {
-        whole = renderPullReply(*this, request, out, outcome, std::move(head), reply);
+        serveClient(*this, consumers, connection, state);
     } catch (const std::bad_alloc&) {
-        whole = false;
+        // a memory failure at any stage ends this request only
+        reportOutOfMemory(connection, state.channels, state.pulled);
     }
-    sendPullReply(connection, whole, reply, out);
 }

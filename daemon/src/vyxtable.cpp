@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <syslog.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -50,18 +51,38 @@ void endRow(fort::char_table& table)
     table << fort::endr;
 }
 
-// Creating the table itself is the member initialiser's job (it throws std::bad_alloc).
+// Lines of a text, the empty one after a last line feed included, as libfort splits a cell.
+size_t lineCount(const char* text)
+{
+    size_t lines = 1;
+    for (const char* c = text; *c != '\0'; ++c) {
+        lines += *c == '\n' ? 1 : 0;
+    }
+    return lines;
+}
+
+// Creating the table itself is the member initialiser's job (it throws std::bad_alloc). libfort
+// reports a setting it could not store by its result; such a table would be drawn unlike the
+// others, so it counts as the memory failure it is.
 void buildFrame(fort::char_table& table, std::initializer_list<const char*> titles)
 {
-    table.set_border_style(FT_SIMPLE_STYLE);
-    table.set_cell_text_align(fort::text_align::left);
-    table.set_cell_left_padding(0);
-    table.set_cell_right_padding(1);
+    if (!table.set_border_style(FT_SIMPLE_STYLE) || !table.set_cell_text_align(fort::text_align::left) ||
+        !table.set_cell_left_padding(0) || !table.set_cell_right_padding(1)) {
+        throw std::bad_alloc();
+    }
     table << fort::header;
+    size_t titleLines = 1;
     for (const char* title : titles) {
-        table.write(title);
+        writeCell(table, title);
+        titleLines = std::max(titleLines, lineCount(title));
     }
     table << fort::endr << fort::separator;
+    // libfort's manipulators drop their results, and the rule under the titles needs memory of
+    // its own: the frame is rendered once to see it whole.
+    const char* frame = table.c_str();
+    if (frame == nullptr || lineCount(frame) != titleLines + 2) {
+        throw std::bad_alloc();
+    }
 }
 
 // Advice for the whole pages inside [begin, begin + length); a refusal changes nothing.

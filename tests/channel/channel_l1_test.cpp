@@ -7,6 +7,7 @@
 #include <syslog.h>
 
 #include <cstdlib>
+#include <new>
 #include <set>
 #include <string>
 #include <vector>
@@ -129,17 +130,23 @@ TEST_F(L1ChannelTest, LibraryIsPulledOnlyForARawSink)
     }
 }
 
-TEST_F(L1ChannelTest, ThrowingPortRowSinkLeavesThePullWithEmptySinks)
+TEST_F(L1ChannelTest, ThrowingPortRowSinkLeavesThePullWithEmptySinksAndTheChangesForTheNextPull)
 {
     auto channel = this->channel("layer-1");
     ASSERT_TRUE(channel->setDropGroupReason(VYX_DROP_REASON_GROUP_L1_E));
+    // past the first pull, which reports unchanged ports too
+    ASSERT_TRUE(channel->pull(nullptr, [](const VyxAggregatedEvent&) {}));
     channel->forgetL1Snapshots();
     timespec before = channel->getLastTimePoll();
-    EXPECT_THROW(channel->pull(nullptr, [](const VyxAggregatedEvent&) { throw std::logic_error("full"); }),
-                 std::logic_error);
+    EXPECT_THROW(channel->pull(nullptr, [](const VyxAggregatedEvent&) { throw std::bad_alloc(); }), std::bad_alloc);
     EXPECT_FALSE(Callback::rawCallback);
     EXPECT_FALSE(Callback::aggCallback);
     EXPECT_TRUE(sameTime(channel->getLastTimePoll(), before));
+
+    // the row that could not be taken was not shown: its port still counts as changed
+    std::set<uint32_t> reported;
+    ASSERT_TRUE(channel->pull(nullptr, [&](const VyxAggregatedEvent& e) { reported.insert(e.port); }));
+    EXPECT_EQ(reported, ports);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <new>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -519,6 +520,66 @@ TEST_F(ChannelTest, ThrowingSinkReachesTheCallerAfterTheLibraryReturned)
     // the next pull starts clean
     EXPECT_TRUE(channel->pull([](const VyxRawEvent&) {}, nullptr));
     EXPECT_FALSE(Callback::pendingException);
+}
+
+TEST_F(ChannelTest, CountsTheRecordsTheLibraryTookOutForTheSinks)
+{
+    auto channel = this->channel("count");
+    ASSERT_TRUE(channel->setDropGroupReason(VYX_DROP_REASON_GROUP_BUFFER_E));
+    ASSERT_TRUE(channel->setDropGroupReason(VYX_DROP_REASON_GROUP_L2_E));
+    // a raw and an aggregate drop of each of the two groups
+    std::string feed;
+    std::istringstream lines(kFeed);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find(R"("group":"BUFFER")") != std::string::npos || line.find(R"("group":"L2")") != std::string::npos) {
+            feed += line + "\n";
+        }
+    }
+    struct Row {
+        const char* reason;
+        bool rawSink;
+        bool aggSink;
+        bool outOfMemory;  // the first sink call throws std::bad_alloc
+        const char* fail;  // the library's fail file
+        uint64_t count;
+        bool drained;
+    };
+    const std::vector<Row> rows = {
+        {"both sinks take all four", true, true, false, "", 4, true},
+        {"records for an empty sink are discarded by design, not counted", true, false, false, "", 2, true},
+        {"no sink at all", false, false, false, "", 0, true},
+        {"a sink out of memory: every record handed over counts, the library took them all", true, true, true, "",
+         4, true},
+        {"a failed library pull keeps its records", true, true, false, "vyx_user_channel_pull 1 1\n", 0, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.reason);
+        sim.clearDrops();
+        sim.write("drops.jsonl", feed);
+        sim.write("fail", row.fail);
+        bool first = true;
+        auto fails = [&] {
+            if (row.outOfMemory && first) {
+                first = false;
+                throw std::bad_alloc();
+            }
+        };
+        std::function<void(const VyxRawEvent&)> raw;
+        std::function<void(const VyxAggregatedEvent&)> agg;
+        if (row.rawSink) {
+            raw = [&](const VyxRawEvent&) { fails(); };
+        }
+        if (row.aggSink) {
+            agg = [&](const VyxAggregatedEvent&) { fails(); };
+        }
+        if (row.outOfMemory) {
+            EXPECT_THROW(channel->pull(raw, agg), std::bad_alloc);
+        } else {
+            EXPECT_EQ(channel->pull(raw, agg), *row.fail == '\0');
+        }
+        EXPECT_EQ(channel->getLastPullRecordCount(), row.count);
+        EXPECT_EQ(sim.pending(), row.drained ? "" : feed);
+    }
 }
 
 // Copying a sink in may fail (out of memory); the sink copied before it must not stay.

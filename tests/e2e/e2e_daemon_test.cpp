@@ -179,12 +179,11 @@ long long captureSize() {
     return size;
 }
 
-TEST_F(DaemonLifecycle, ExceptionOutOfTheLoopEndsWithStatusOneAndLeavesTheReadyFile) {
+TEST_F(DaemonLifecycle, MemoryRunningOutInThePullEndsTheRequestNotTheDaemon) {
     // A large raw pull ends with one drop of a 7 MiB packet. Once the sink is at work (the
     // capture file grows only then, after the library has read the whole feed), the daemon's
     // address space is capped where it stands: the sink's next call for fresh memory fails (at
-    // the latest when that packet is copied into its event), and the std::bad_alloc is carried
-    // out of the library by the channel and leaves the loop.
+    // the latest when that packet is copied into its event). That request fails alone.
     constexpr int kDrops = 100000;
     std::string feed;
     for (int i = 0; i < kDrops; ++i) {
@@ -196,7 +195,6 @@ TEST_F(DaemonLifecycle, ExceptionOutOfTheLoopEndsWithStatusOneAndLeavesTheReadyF
     e2e::makeDirs("/var/log/brevalon/vyx");
     e2e::Process& daemon = stage->startDaemon();
     ASSERT_TRUE(e2e::fileExists(Stage::kReadyFile)) << daemon.err();
-    e2e::writeFile(stage->vyxSim() + "/trace.log", "");
 
     e2e::Process client({e2e::vyxcliPath(), "-c", "l2", "-p", "-m"}, stage->environment(), "/tmp/exception-cli.out",
                         "/tmp/exception-cli.err");
@@ -207,34 +205,30 @@ TEST_F(DaemonLifecycle, ExceptionOutOfTheLoopEndsWithStatusOneAndLeavesTheReadyF
     ASSERT_GE(captureSize(), 64 << 10) << "the sink never started";
     const rlim_t limit = static_cast<rlim_t>(e2e::vmFigure(daemon.pid(), "VmSize"));
     ASSERT_GT(limit, 0u);
-    const rlimit addressSpace{limit, limit};
+    // the hard limit stays, so that the cap can be lifted again
+    const rlimit addressSpace{limit, RLIM_INFINITY};
     ASSERT_EQ(::prlimit(daemon.pid(), RLIMIT_AS, &addressSpace, nullptr), 0) << std::strerror(errno);
 
     const Outcome reply = client.wait(20000);
-    EXPECT_EQ(reply.out, "") << "no reply: the connection is closed while the exception unwinds";
-    EXPECT_EQ(reply.status, 1);
-    EXPECT_EQ(reply.err, e2e::vyxcliPath() + ": the daemon at " + Stage::kSocket +
-                             " closed the connection without a reply\n");
-    const Outcome end = daemon.wait(10000);
-    ASSERT_TRUE(end.ended);
-    ASSERT_TRUE(end.exited) << "signal " << end.signal;
-    EXPECT_EQ(end.status, 1) << end.err;
-    EXPECT_TRUE(stage->log().contains(LOG_ERR, "exception: std::bad_alloc")) << stage->log().dump();
-    EXPECT_TRUE(e2e::fileExists(Stage::kReadyFile)) << "only a signal removes the ready file";
-    EXPECT_TRUE(e2e::fileExists(Stage::kSocket));
+    EXPECT_EQ(reply.status, 0);
+    EXPECT_EQ(reply.out, "Failed to build the reply: out of memory\n");
+    ASSERT_TRUE(daemon.running()) << daemon.err();
+    EXPECT_TRUE(stage->log().contains(LOG_ERR, "failed to build the reply: out of memory")) << stage->log().dump();
+    // Either the library took every drop out, the big one included, and all of them are
+    // counted, or its own pull failed under the cap too and it kept them all.
+    const bool lost = stage->log().contains(
+        LOG_ERR, "Lost " + std::to_string(kDrops + 1) + " drop records of channel l2: out of memory");
+    EXPECT_EQ(e2e::countLines(e2e::pendingDrops(stage->vyxSim())), lost ? 0 : kDrops + 1) << stage->log().dump();
 
-    // the pull reached the library, then the full teardown ran
-    const std::vector<std::string> trace = stage->vyxTrace();
-    ASSERT_GE(trace.size(), 6u);
-    EXPECT_EQ(trace.front().rfind("vyx_user_channel_pull channel=1 ", 0), 0u) << trace.front();
-    const std::vector<std::string> tail(trace.end() - 5, trace.end());
-    EXPECT_EQ(tail, (std::vector<std::string>{
-                        "vyx_drop_reason_group_disable group=3 params=null status=0",
-                        "vyx_drop_reason_group_unbind group=3 status=0",
-                        "vyx_drop_reason_group_deinit group=3 status=0",
-                        "vyx_user_channel_destroy channel=1 status=0",
-                        "vyx_deinit status=0",
-                    }));
+    const rlimit lifted{RLIM_INFINITY, RLIM_INFINITY};
+    ASSERT_EQ(::prlimit(daemon.pid(), RLIMIT_AS, &lifted, nullptr), 0) << std::strerror(errno);
+    stage->feed({e2e::rawDrop("L2", e2e::udpFrame("10.1.1.1", "10.2.2.2", 53, 4242), 1900000000, 0)});
+    const Outcome next = stage->cli({"-c", "l2"});
+    EXPECT_EQ(e2e::countLines(next.out), 4) << "two title lines, the separator and the new drop's row\n" << next.out;
+
+    const Outcome end = stage->stopDaemon();
+    ASSERT_TRUE(end.exited) << "signal " << end.signal;
+    EXPECT_EQ(end.status, 0) << end.err;
 }
 
 TEST_F(DaemonLifecycle, StartUpRefusals) {

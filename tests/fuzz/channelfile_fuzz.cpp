@@ -59,6 +59,7 @@ public:
         return true;
     }
     vyx_status getLastPullStatus() const override { return VYX_STATUS_SUCCESS_E; }
+    uint64_t getLastPullRecordCount() const override { return 0; }
     timespec getLastTimePoll() override { return timespec{}; }
     Json::Value toJSON() const override { return Json::Value(); }
 

@@ -3,15 +3,18 @@
 
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <new>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -19,6 +22,7 @@
 #include <vector>
 
 #include "fake_names.h"
+#include "log_capture.h"
 #include "pcap_reader.h"
 #include "table_text.h"
 #include "test_files.h"
@@ -311,6 +315,41 @@ TEST_F(PcapWriterTest, OverlongValuesAreCutSoLengthBytesMatch)
     EXPECT_EQ(item(meta, 2), std::string(255, 'p'));
     EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + static_cast<long>(meta.end), bytes.end()), e.packet);
     EXPECT_EQ(file.records[0].caplen, bytes.size());
+}
+
+TEST_F(PcapWriterTest, RecordThatCannotBeBuiltEndsTheFileBeforeIt)
+{
+    // the name lookup of the second record runs out of memory
+    class ScarceNames : public InterfaceNameCacheIf {
+    public:
+        std::string tryGetIfName(int) const override
+        {
+            if (++lookups == 2) {
+                throw std::bad_alloc();
+            }
+            return "swp1";
+        }
+
+    private:
+        mutable int lookups = 0;
+    } names;
+
+    const VyxRawEvent e = event(VYX_DROP_REASON_GROUP_L2_E);
+    vyx::test::LogCapture log;
+    VyxPcapWriter writer(names, dir, false);
+    writer.write(e);
+    EXPECT_THROW(writer.write(e), std::bad_alloc);
+    // memory is back, but a record behind the gap would pass for the next drop
+    writer.write(e);
+    std::string error;
+    EXPECT_FALSE(writer.finish(error));
+    EXPECT_EQ(error, std::strerror(ENOMEM));
+    EXPECT_TRUE(log.contains(LOG_ERR, "Failed to write pcap file " + writer.getPcapFilePath() + ": " +
+                                          std::strerror(ENOMEM)))
+        << log.dump();
+    const PcapFile file = readPcap(writer.getPcapFilePath());
+    ASSERT_TRUE(file.opened) << file.error;
+    EXPECT_EQ(file.records.size(), 1u);
 }
 
 TEST_F(PcapWriterTest, NoMetadataRecordsCarryNoMarker)

@@ -13,14 +13,18 @@
 #include <ctime>
 #include <fstream>
 #include <limits>
+#include <map>
 #include <memory>
+#include <new>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "failing_new.h"
 #include "log_capture.h"
 #include "vyxnetdb.h"
 #include "pcap_reader.h"
@@ -138,6 +142,13 @@ protected:
     }
     void TearDown() override
     {
+        stop();
+        unlink(kChannelFile);
+        removeFilesIn(kPcapDir);
+    }
+
+    void stop()
+    {
         if (manager) {
             if (manager->getRevision() != 1) {
                 manager->removeBufferConfiguration();
@@ -145,13 +156,13 @@ protected:
             manager->deinitialize();
             manager.reset();
         }
-        unlink(kChannelFile);
-        removeFilesIn(kPcapDir);
     }
 
-    VyxManager& start(int revision = 2)
+    // A manager over the consumers given, else over the real ones.
+    VyxManager& start(int revision = 2, VyxConsumersIf* with = nullptr)
     {
-        manager.reset(new VyxManager(factory, consumers, revision, lagTable, portTable));
+        stop();
+        manager.reset(new VyxManager(factory, with != nullptr ? *with : consumers, revision, lagTable, portTable));
         manager->initialize(config);
         vyxSim.clearTrace();
         return *manager;
@@ -461,6 +472,277 @@ TEST_F(RequestTest, UnwritablePcapFolderPutsTheErrorAtTheHeadOfThePullReply)
     EXPECT_EQ(reply.substr(lineEnd + 1), kRawL2Table);
     EXPECT_EQ(pending(), "");
     unlink(kPcapDir);
+}
+
+// Where a pull's memory runs out; every other step is the real one.
+enum class OutOfMemoryAt { TableCreation, PcapCreation, Row, PcapRecord, Render };
+
+struct Scarcity {
+    OutOfMemoryAt at;
+    int nth;  // the row or record that cannot be stored, from 1
+};
+
+class ScarceRawTable : public VyxRawTableFormatterIf {
+public:
+    ScarceRawTable(std::unique_ptr<VyxRawTableFormatterIf> real, Scarcity scarcity)
+        : real(std::move(real)), scarcity(scarcity)
+    {
+    }
+    std::string toString() const override { return real->toString(); }
+    bool renderedText(std::string_view& text) const override
+    {
+        return scarcity.at != OutOfMemoryAt::Render && real->renderedText(text);
+    }
+    int addEntry(const VyxRawEvent& event) override
+    {
+        if (scarcity.at == OutOfMemoryAt::Row && ++rows == scarcity.nth) {
+            throw std::bad_alloc();
+        }
+        return real->addEntry(event);
+    }
+
+private:
+    std::unique_ptr<VyxRawTableFormatterIf> real;
+    Scarcity scarcity;
+    int rows = 0;
+};
+
+class ScarcePcapWriter : public VyxPcapWriterIf {
+public:
+    ScarcePcapWriter(std::unique_ptr<VyxPcapWriterIf> real, Scarcity scarcity)
+        : real(std::move(real)), scarcity(scarcity)
+    {
+    }
+    std::string getPcapFilePath() const override { return real->getPcapFilePath(); }
+    void write(const VyxRawEvent& event) override
+    {
+        if (scarcity.at == OutOfMemoryAt::PcapRecord && ++records == scarcity.nth) {
+            throw std::bad_alloc();
+        }
+        real->write(event);
+    }
+    bool finish(std::string& error) override { return real->finish(error); }
+
+private:
+    std::unique_ptr<VyxPcapWriterIf> real;
+    Scarcity scarcity;
+    int records = 0;
+};
+
+// The real consumers, with the raw table and the pcap writer that run out of memory as told.
+class ScarceConsumers : public VyxConsumersIf {
+public:
+    ScarceConsumers(const VyxConsumersIf& real, Scarcity scarcity) : real(real), scarcity(scarcity) {}
+    std::unique_ptr<VyxRawTableFormatterIf> createRawTableFormatter() const override
+    {
+        if (scarcity.at == OutOfMemoryAt::TableCreation) {
+            throw std::bad_alloc();
+        }
+        return std::make_unique<ScarceRawTable>(real.createRawTableFormatter(), scarcity);
+    }
+    std::unique_ptr<VyxAggTableFormatterIf> createAggTableFormatter(bool hasLayer1) const override
+    {
+        return real.createAggTableFormatter(hasLayer1);
+    }
+    std::unique_ptr<VyxAclRuleTableFormatterIf> createAclRuleTableFormatter() const override
+    {
+        return real.createAclRuleTableFormatter();
+    }
+    std::unique_ptr<VyxBufferTableFormatterIf> createBufferTableFormatter(unsigned int occupancy,
+                                                                          unsigned short latency) const override
+    {
+        return real.createBufferTableFormatter(occupancy, latency);
+    }
+    std::unique_ptr<VyxPcapWriterIf> createPcapWriter(const std::string& directory, bool noMetadata) const override
+    {
+        if (scarcity.at == OutOfMemoryAt::PcapCreation) {
+            throw std::bad_alloc();
+        }
+        return std::make_unique<ScarcePcapWriter>(real.createPcapWriter(directory, noMetadata), scarcity);
+    }
+
+private:
+    const VyxConsumersIf& real;
+    Scarcity scarcity;
+};
+
+TEST_F(RequestTest, MemoryRunningOutAtAnyStageGivesOneLineAndCountsTheDrainedDrops)
+{
+    struct Row {
+        const char* reason;
+        Scarcity scarcity;
+        std::vector<std::string> lost;  // the log's "Lost" lines, in channel order
+        bool l3Pending;                 // the L3 drop is still in the library
+    };
+    const std::string l2Lost = "Lost 2 drop records of channel l2: out of memory";
+    const std::string l3Lost = "Lost 1 drop records of channel l3: out of memory";
+    const std::vector<Row> rows = {
+        {"no table: nothing drained", {OutOfMemoryAt::TableCreation, 0}, {}, true},
+        {"no pcap writer: nothing drained", {OutOfMemoryAt::PcapCreation, 0}, {}, true},
+        {"first row of l2: every drop l2 handed over, and l3 not touched", {OutOfMemoryAt::Row, 1}, {l2Lost}, true},
+        {"row of l3: both channels' drops", {OutOfMemoryAt::Row, 3}, {l2Lost, l3Lost}, false},
+        {"second pcap record: l2's drops", {OutOfMemoryAt::PcapRecord, 2}, {l2Lost}, true},
+        {"rendering: every row was stored, and all of them are lost", {OutOfMemoryAt::Render, 0}, {l2Lost, l3Lost},
+         false},
+    };
+    const std::vector<std::string> l2Drops = {rawDrop("L2", 5000000), rawDrop("L2", 7000000)};
+    const std::string l3Drop = rawDrop("L3", 6000000);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.reason);
+        ScarceConsumers scarce(consumers, row.scarcity);
+        start(2, &scarce);
+        vyxSim.clearDrops();
+        feed({l2Drops[0], l3Drop, l2Drops[1]});
+        LogCapture log;
+        EXPECT_EQ(ask("request=pull channel=l3 channel=l2 pcap=true pcapOpt=no-metadata"),
+                  "Failed to build the reply: out of memory\n");
+        std::vector<std::string> lost;
+        for (const auto& entry : log.entries()) {
+            if (entry.text.rfind("Lost ", 0) == 0) {
+                EXPECT_EQ(entry.priority, LOG_ERR) << entry.text;
+                lost.push_back(entry.text);
+            }
+        }
+        EXPECT_EQ(lost, row.lost) << log.dump();
+        EXPECT_TRUE(log.contains(LOG_ERR, "failed to build the reply: out of memory")) << log.dump();
+        const bool drained = !row.lost.empty();
+        EXPECT_EQ(pending(), drained ? (row.l3Pending ? l3Drop + "\n" : "")
+                                     : joinLines({l2Drops[0], l3Drop, l2Drops[1]}));
+        removeFilesIn(kPcapDir);
+
+        // the next request is served as usual
+        start();
+        vyxSim.clearDrops();
+        feed(l2Drops);
+        EXPECT_EQ(ask("request=pull channel=l2"), kRawL2Table);
+    }
+}
+
+// A client connection that hands over one record; the socket cannot take the pieces of a
+// reply (its transport runs out of memory gathering them), but a plain message goes out. The
+// socket underneath is never used.
+class PiecesOutOfMemory : public USockSeqPacket {
+public:
+    explicit PiecesOutOfMemory(std::string record) : record(std::move(record)) {}
+    bool send(const std::string& message) override
+    {
+        sent.push_back(message);
+        return true;
+    }
+    bool sendPieces(const std::vector<std::string_view>&) override { throw std::bad_alloc(); }
+    bool recv(std::string& message) override
+    {
+        message = record;
+        return true;
+    }
+
+    std::vector<std::string> sent;
+
+private:
+    std::string record;
+};
+
+TEST_F(RequestTest, ReplyWhosePiecesCannotGoOutGivesOneLineAndCountsTheDrops)
+{
+    start();
+    feed({rawDrop("L2", 5000000), rawDrop("L2", 7000000)});
+    PiecesOutOfMemory connection("request=pull channel=l2");
+    LogCapture log;
+    manager->handleCliClient(connection);
+    EXPECT_EQ(connection.sent, std::vector<std::string>{"Failed to build the reply: out of memory\n"});
+    EXPECT_TRUE(log.contains(LOG_ERR, "Lost 2 drop records of channel l2: out of memory")) << log.dump();
+    EXPECT_EQ(pending(), "");
+}
+
+// A client connection that hands over one record and keeps the reply in room made beforehand,
+// so that only the request's own allocations can fail. Sending pieces allocates as the
+// transport's gathering does. The socket underneath is never used.
+class PreparedConnection : public USockSeqPacket {
+public:
+    explicit PreparedConnection(std::string record) : record(std::move(record)) { reply.reserve(1 << 20); }
+    bool send(const std::string& message) override
+    {
+        ++messages;
+        reply.append(message);
+        return true;
+    }
+    bool sendPieces(const std::vector<std::string_view>& pieces) override
+    {
+        const std::unique_ptr<char[]> gathering(new char[64]);
+        ++messages;
+        for (std::string_view piece : pieces) {
+            reply.append(piece.data(), piece.size());
+        }
+        return true;
+    }
+    bool recv(std::string& message) override
+    {
+        message = record;
+        return true;
+    }
+
+    std::string reply;
+    int messages = 0;
+
+private:
+    std::string record;
+};
+
+TEST_F(RequestTest, EveryAllocationOfAPullMayFailAndTheReplySaysWhatBecameOfTheDrops)
+{
+    start();
+    const std::vector<std::string> drops = {rawDrop("L2", 5000000), rawDrop("L2", 7000000)};
+    const std::string request = "request=pull channel=l2 pcap=true pcapOpt=no-metadata";
+    const std::string outOfMemory = "Failed to build the reply: out of memory\n";
+    const std::string lost = "Lost 2 drop records of channel l2: out of memory";
+    std::map<std::string, int> outcomes;
+    for (long nth = 0;; ++nth) {
+        SCOPED_TRACE("allocation " + std::to_string(nth) + " fails");
+        vyxSim.clearDrops();
+        feed(drops);
+        vyxSim.clearTrace();
+        removeFilesIn(kPcapDir);
+        LogCapture log;
+        PreparedConnection connection(request);
+        vyx::test::failAllocation(nth);
+        try {
+            manager->handleCliClient(connection);
+        } catch (...) {
+            vyx::test::stopFailingAllocations();
+            ADD_FAILURE() << "an exception left the request";
+            break;
+        }
+        vyx::test::stopFailingAllocations();
+        const bool refused = vyx::test::allocationRefused();
+        const std::string& reply = connection.reply;
+        EXPECT_EQ(connection.messages, 1) << reply;
+        if (reply == outOfMemory) {
+            EXPECT_TRUE(log.contains(LOG_ERR, "failed to build the reply: out of memory")) << log.dump();
+            // the drops are either counted as lost or still in the library
+            const bool counted = log.contains(LOG_ERR, lost);
+            EXPECT_EQ(pending(), counted ? "" : joinLines(drops)) << log.dump() << joinLines(vyxSim.trace());
+            ++outcomes[counted ? "lost" : "kept"];
+        } else if (reply.find("Failed to pull channel l2, status ") != std::string::npos) {
+            // a failed library pull keeps its drops, unless it failed past the point where it
+            // took them out, after the sinks had them: they are shown then
+            if (pending().empty()) {
+                EXPECT_NE(reply.find(kRawL2Table), std::string::npos) << reply;
+            } else {
+                EXPECT_EQ(pending(), joinLines(drops));
+            }
+            ++outcomes["library"];
+        } else {
+            EXPECT_NE(reply.find(kRawL2Table), std::string::npos) << reply;
+            EXPECT_EQ(pending(), "");
+            ++outcomes[refused ? "absorbed" : "whole"];
+        }
+        if (!refused || HasFailure()) {
+            break;
+        }
+    }
+    EXPECT_GT(outcomes["lost"], 0);
+    EXPECT_GT(outcomes["kept"], 0);
+    EXPECT_EQ(outcomes["whole"], 1) << "the last round, with no allocation failing";
 }
 
 TEST_F(RequestTest, LayerOneKeepsItsLayoutAndPullsTheLibraryOnlyWithARawSink)

@@ -20,19 +20,26 @@ const struct ft_border_style kSimpleStyle = {"-"};
 constexpr uint32_t kCellProps = FT_CPROP_TEXT_ALIGN | FT_CPROP_LEFT_PADDING | FT_CPROP_RIGHT_PADDING;
 constexpr uint32_t kSupportedProps = kCellProps | FT_CPROP_ROW_TYPE;
 
-int writeCell(ft_table_t* table, const char* cell)
+// libfort is C: a failure is a status, never an exception crossing into the caller.
+template <typename Step>
+int statusOf(Step step)
 {
-    if (cell == nullptr) {
-        return FT_EINVAL;
-    }
     try {
-        table->impl.write(cell, std::strlen(cell));
+        step();
     } catch (const std::bad_alloc&) {
         return FT_MEMORY_ERROR;
     } catch (...) {
         return FT_GEN_ERROR;
     }
     return FT_SUCCESS;
+}
+
+int writeCell(ft_table_t* table, const char* cell)
+{
+    if (cell == nullptr) {
+        return FT_EINVAL;
+    }
+    return statusOf([&] { table->impl.write(cell, std::strlen(cell)); });
 }
 
 }  // namespace
@@ -43,7 +50,12 @@ const struct ft_border_style* const FT_SIMPLE_STYLE = &kSimpleStyle;
 
 ft_table_t* ft_create_table(void)
 {
-    return new (std::nothrow) ft_table();
+    // a nothrow new covers the table's own block, not what its members allocate
+    try {
+        return new ft_table();
+    } catch (...) {
+        return nullptr;
+    }
 }
 
 void ft_destroy_table(ft_table_t* table)
@@ -74,19 +86,16 @@ int ft_set_cell_prop(ft_table_t* table, size_t row, size_t col, uint32_t propert
     if ((property & FT_CPROP_ROW_TYPE) != 0 && value != FT_ROW_COMMON && value != FT_ROW_HEADER) {
         return FT_EINVAL;
     }
-    try {
+    // The simple style draws header rows like any other, so the row type
+    // needs no state.
+    return statusOf([&] {
         if ((property & FT_CPROP_LEFT_PADDING) != 0) {
             table->impl.setLeftPadding(static_cast<size_t>(value));
         }
         if ((property & FT_CPROP_RIGHT_PADDING) != 0) {
             table->impl.setRightPadding(static_cast<size_t>(value));
         }
-    } catch (const std::bad_alloc&) {
-        return FT_MEMORY_ERROR;
-    }
-    // The simple style draws header rows like any other, so the row type
-    // needs no state.
-    return FT_SUCCESS;
+    });
 }
 
 int ft_nwrite(ft_table_t* table, size_t count, const char* cell, ...)
@@ -118,12 +127,7 @@ int ft_add_separator(ft_table_t* table)
     if (table == nullptr) {
         return FT_EINVAL;
     }
-    try {
-        table->impl.addSeparator();
-    } catch (const std::bad_alloc&) {
-        return FT_MEMORY_ERROR;
-    }
-    return FT_SUCCESS;
+    return statusOf([&] { table->impl.addSeparator(); });
 }
 
 size_t ft_cur_row(const ft_table_t* table)

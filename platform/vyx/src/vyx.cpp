@@ -76,8 +76,10 @@ Library& library()
 
 // ---- trace lines ----
 
+// The trace's texts, like the rest of a call, must not throw into the caller's C frames: a text
+// that cannot be made for want of memory stays empty.
 std::string quoteText(const char* text)
-{
+try {
     if (text == nullptr) {
         return "null";
     }
@@ -97,11 +99,13 @@ std::string quoteText(const char* text)
     }
     out += '"';
     return out;
+} catch (...) {
+    return std::string();
 }
 
 // "zero" when every byte outside the listed fields is 0, else "nonzero:" and the offsets.
 std::string reservedBytes(const void* record, size_t size, std::initializer_list<std::pair<size_t, size_t>> fields)
-{
+try {
     const uint8_t* bytes = static_cast<const uint8_t*>(record);
     std::string offsets;
     for (size_t i = 0; i < size; ++i) {
@@ -116,27 +120,60 @@ std::string reservedBytes(const void* record, size_t size, std::initializer_list
         }
     }
     return offsets.empty() ? "zero" : "nonzero:" + offsets;
+} catch (...) {
+    return std::string();
 }
 
+// A line that cannot be built or written for want of memory is left out: the call itself goes on.
 class Trace {
 public:
-    explicit Trace(const char* function) : line_(function) {}
-
-    Trace& add(const char* key, const std::string& value)
+    explicit Trace(const char* function) noexcept
     {
-        line_ += ' ';
-        line_ += key;
-        line_ += '=';
-        line_ += value;
+        try {
+            line_ = function;
+        } catch (...) {
+            broken_ = true;
+        }
+    }
+
+    Trace& add(const char* key, const std::string& value) noexcept
+    {
+        try {
+            line_ += ' ';
+            line_ += key;
+            line_ += '=';
+            line_ += value;
+        } catch (...) {
+            broken_ = true;
+        }
         return *this;
     }
-    Trace& add(const char* key, uint64_t value) { return add(key, std::to_string(value)); }
-    Trace& pointer(const char* key, const void* p) { return add(key, p == nullptr ? "null" : "set"); }
+    Trace& add(const char* key, uint64_t value) noexcept
+    {
+        try {
+            return add(key, std::to_string(value));
+        } catch (...) {
+            broken_ = true;
+        }
+        return *this;
+    }
+    Trace& pointer(const char* key, const void* p) noexcept { return add(key, p == nullptr ? "null" : "set"); }
 
-    void finish(int status) { vyx::sim::appendTrace(line_ + " status=" + std::to_string(status)); }
+    void finish(int status) noexcept
+    {
+        if (broken_) {
+            return;
+        }
+        try {
+            vyx::sim::appendTrace(line_ + " status=" + std::to_string(status));
+        } catch (...) {
+            // the call's status stands
+        }
+    }
 
 private:
     std::string line_;
+    bool broken_ = false;
 };
 
 // Every entry point: fault injection first, then the call itself; one trace line either way.
@@ -145,13 +182,13 @@ vyx_status runCall(const char* function, Trace& trace, Body body)
 {
     std::lock_guard<std::recursive_mutex> lock(libraryMutex());
     int injected = 0;
-    if (vyx::sim::takeInjectedFailure(function, injected)) {
-        trace.add("injected", "1");
-        trace.finish(injected);
-        return static_cast<vyx_status>(injected);
-    }
     vyx_status status = VYX_STATUS_ERROR_E;
     try {
+        if (vyx::sim::takeInjectedFailure(function, injected)) {
+            trace.add("injected", "1");
+            trace.finish(injected);
+            return static_cast<vyx_status>(injected);
+        }
         status = body();
     } catch (const std::exception& e) {
         syslog(LOG_ERR, "libvyx: %s failed: %s", function, e.what());

@@ -1,0 +1,255 @@
+// A pull that runs out of memory at any of its stages, with vyxd's address space capped while it
+// runs: the library's pull, the callbacks storing the records, the reply. Every cap gets an
+// answer that says what happened, the log counts what was lost, nothing is lost silently, and
+// the daemon serves the next request.
+#include <dirent.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <syslog.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "e2e_harness.h"
+
+namespace {
+
+const char* const kPcapDir = "/var/log/brevalon/vyx";
+const int kDrops = 100000;
+// A capture without metadata: the file header, then per drop a record header and the 64-byte frame.
+const long long kPcapFileHeader = 24;
+const long long kPcapRecord = 16 + 64;
+
+// Where a capped pull ran out of memory, as seen from outside.
+enum class Stage {
+    Library,  // the library's own pull failed and kept the drops
+    Before,   // before any drop left the library
+    Storing,  // while the callbacks stored the records: the capture file misses some
+    Render,   // after every record was stored (the capture file is whole), in the rendering
+    Reply,    // after every record was stored, elsewhere in building or sending the reply
+    Whole,    // no failure
+};
+
+const char* stageName(Stage stage)
+{
+    switch (stage) {
+    case Stage::Library:
+        return "library";
+    case Stage::Before:
+        return "before";
+    case Stage::Storing:
+        return "storing";
+    case Stage::Render:
+        return "render";
+    case Stage::Reply:
+        return "reply";
+    case Stage::Whole:
+        return "whole";
+    }
+    return "?";
+}
+
+// Size of the one capture file in the folder, -1 without one; the file is removed.
+long long takeCapture()
+{
+    long long size = -1;
+    if (DIR* dir = ::opendir(kPcapDir)) {
+        while (dirent* entry = ::readdir(dir)) {
+            if (entry->d_name[0] == '.') {
+                continue;
+            }
+            const std::string path = std::string(kPcapDir) + "/" + entry->d_name;
+            struct stat st {};
+            if (::stat(path.c_str(), &st) == 0) {
+                size = st.st_size;
+            }
+            ::unlink(path.c_str());
+        }
+        ::closedir(dir);
+    }
+    return size;
+}
+
+long long pendingCount(const std::string& sim)
+{
+    return e2e::countLines(e2e::pendingDrops(sim));
+}
+
+bool setAddressSpace(pid_t pid, rlim_t limit)
+{
+    const rlimit value{limit, RLIM_INFINITY};
+    return ::prlimit(pid, RLIMIT_AS, &value, nullptr) == 0;
+}
+
+class PullOutOfMemory : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!e2e::sandboxed()) {
+            GTEST_SKIP() << "run through scripts/sandbox.sh";
+        }
+        stage.writeChannels({{"l2", {"L2"}}});
+        e2e::removeTree(kPcapDir);
+        e2e::makeDirs(kPcapDir);
+        const std::string frame = e2e::udpFrame("10.1.1.1", "10.2.2.2", 53, 4242, 64);
+        for (int i = 0; i < kDrops; ++i) {
+            feed += e2e::rawDrop("L2", frame, 1700000000 + i / 1000, 0, "\"ingress_port\":1") + "\n";
+        }
+        oneDrop = e2e::rawDrop("L2", frame, 1800000000, 0, "\"ingress_port\":1");
+    }
+
+    // One raw pull with a capture file under the cap, then the checks that hold at every cap.
+    Stage pullCapped(long long headroom, std::string& note)
+    {
+        e2e::Process& daemon = stage.daemon();
+        e2e::clearDrops(stage.vyxSim());
+        stage.feedText(feed);
+        takeCapture();
+        stage.log().clear();
+        const long long size = e2e::vmFigure(daemon.pid(), "VmSize");
+        EXPECT_TRUE(setAddressSpace(daemon.pid(), static_cast<rlim_t>(size + headroom))) << std::strerror(errno);
+        const e2e::Outcome reply = stage.cli({"-t", "60", "-c", "l2", "-p", "-m"}, 90000);
+        EXPECT_TRUE(setAddressSpace(daemon.pid(), RLIM_INFINITY)) << std::strerror(errno);
+        const long long capture = takeCapture();
+        const long long pending = pendingCount(stage.vyxSim());
+        const std::vector<vyx::test::LogEntry> log = stage.log().entries();
+
+        std::ostringstream seen;
+        seen << "headroom " << (headroom >> 10) << " KiB over VmSize " << (size >> 10) << " KiB: reply of "
+             << reply.out.size() << " bytes, " << e2e::countLines(reply.out) << " lines, starting \""
+             << reply.out.substr(0, 60) << "\"; capture " << capture << " bytes; " << pending << " drops pending";
+        note = seen.str();
+        SCOPED_TRACE(note + "\n" + stage.log().dump());
+        EXPECT_TRUE(reply.exited && reply.status == 0) << reply.err;
+        EXPECT_TRUE(daemon.running()) << daemon.err();
+
+        const std::string lost = "Lost " + std::to_string(kDrops) + " drop records of channel l2: out of memory";
+        const bool outOfMemory = reply.out == "Failed to build the reply: out of memory\n";
+        const bool libraryFailed = reply.out.find("Failed to pull channel l2, status ") != std::string::npos;
+        const bool lostLogged = stage.log().contains(LOG_ERR, lost);
+        int errLines = 0;
+        for (const auto& entry : log) {
+            errLines += entry.priority == LOG_ERR ? 1 : 0;
+        }
+        const long long stored = capture >= kPcapFileHeader ? (capture - kPcapFileHeader) / kPcapRecord : 0;
+
+        if (libraryFailed) {
+            // the drops stay in the library for the next pull
+            const size_t line = reply.out.rfind("Failed to pull channel l2, status ");
+            const std::string failure = reply.out.substr(line, reply.out.size() - line - 1);
+            EXPECT_TRUE(stage.log().contains(LOG_ERR, failure)) << failure;
+            EXPECT_EQ(pending, kDrops);
+            EXPECT_FALSE(lostLogged);
+            EXPECT_EQ(e2e::countLines(reply.out), 3 + 3 + 1) << "the path, the table's head, the failure line";
+            return Stage::Library;
+        }
+        if (!outOfMemory) {
+            // the path's three lines, two title lines, the separator and one row per drop
+            EXPECT_EQ(e2e::countLines(reply.out), 3 + 3 + kDrops) << reply.out.substr(0, 400);
+            EXPECT_EQ(stored, kDrops);
+            EXPECT_EQ(pending, 0);
+            EXPECT_EQ(errLines, 0);
+            return Stage::Whole;
+        }
+        EXPECT_TRUE(stage.log().contains(LOG_ERR, "failed to build the reply: out of memory"));
+        if (pending == kDrops) {
+            // nothing was handed over, so nothing was lost
+            EXPECT_FALSE(lostLogged);
+            return Stage::Before;
+        }
+        // every drop the library handed over is counted as lost, once
+        EXPECT_EQ(pending, 0);
+        EXPECT_TRUE(lostLogged);
+        int lostLines = 0;
+        for (const auto& entry : log) {
+            lostLines += entry.text.rfind("Lost ", 0) == 0 ? 1 : 0;
+        }
+        EXPECT_EQ(lostLines, 1);
+        if (stored < kDrops) {
+            return Stage::Storing;
+        }
+        return stage.log().contains(LOG_WARNING, "to_string threw an exception") ? Stage::Render : Stage::Reply;
+    }
+
+    // The daemon, its cap lifted, answers the next pull as usual.
+    void expectServing()
+    {
+        e2e::clearDrops(stage.vyxSim());
+        stage.feed({oneDrop});
+        const e2e::Outcome next = stage.cli({"-t", "60", "-c", "l2"}, 60000);
+        EXPECT_TRUE(next.exited && next.status == 0) << next.err;
+        // two title lines, the separator and the new drop's row
+        EXPECT_EQ(e2e::countLines(next.out), 4) << next.out;
+    }
+
+    e2e::Stage stage;
+    std::string feed;
+    std::string oneDrop;
+};
+
+TEST_F(PullOutOfMemory, EveryStageAnswersAndCountsWhatWasLost)
+{
+    e2e::Process& daemon = stage.startDaemon({"-t", "60"});
+    ASSERT_TRUE(daemon.running()) << daemon.err();
+
+    std::map<Stage, int> seen;
+    std::string notes;
+    const bool print = std::getenv("VYX_SCAN_PRINT") != nullptr;
+    auto scan = [&](long long headroom) {
+        std::string note;
+        const Stage stageSeen = pullCapped(headroom, note);
+        notes += std::string(stageName(stageSeen)) + ": " + note + "\n";
+        if (print) {
+            std::fprintf(stderr, "%s: %s\n", stageName(stageSeen), note.c_str());
+        }
+        ++seen[stageSeen];
+        EXPECT_TRUE(daemon.running()) << daemon.err();
+        expectServing();
+        return stageSeen;
+    };
+
+    // MiB steps from no headroom on, until the whole reply fits three times in a row. The
+    // figures are the daemon's own (the library holds about 15 MiB for the records it hands
+    // over, the rendered table takes about 20 MiB), measured afresh before every cap, so they
+    // do not depend on the machine's load.
+    const long long mib = 1LL << 20;
+    long long lastLibrary = -1;
+    long long firstReply = -1;
+    int wholeInARow = 0;
+    for (long long headroom = 0; headroom <= 64 * mib && wholeInARow < 3 && !HasFatalFailure(); headroom += mib) {
+        const Stage stageSeen = scan(headroom);
+        wholeInARow = stageSeen == Stage::Whole ? wholeInARow + 1 : 0;
+        if (stageSeen == Stage::Library) {
+            lastLibrary = headroom;
+        }
+        if (firstReply < 0 && (stageSeen == Stage::Render || stageSeen == Stage::Reply || stageSeen == Stage::Whole)) {
+            firstReply = headroom;
+        }
+    }
+    // Memory runs out while the records are stored only in a window of a few MiB between the
+    // two: scanned again in steps of 128 KiB.
+    if (lastLibrary >= 0 && firstReply > lastLibrary) {
+        for (long long headroom = lastLibrary + mib / 8; headroom < firstReply; headroom += mib / 8) {
+            if (headroom % mib != 0) {
+                scan(headroom);
+            }
+        }
+    }
+#ifdef VYX_SUBSET_STAGES
+    // The pieces around the tables are small, so a cap rarely meets them: that stage is shown in
+    // process (the request handling tests).
+    for (Stage want : {Stage::Library, Stage::Storing, Stage::Render, Stage::Whole}) {
+        EXPECT_GT(seen[want], 0) << stageName(want) << " never seen\n" << notes;
+    }
+#endif
+}
+
+} // namespace
