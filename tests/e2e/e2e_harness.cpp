@@ -380,6 +380,16 @@ std::string rawDropFeed(int count) {
     return feed;
 }
 
+std::vector<std::string> oneL2ChannelTeardown() {
+    return {
+        "vyx_drop_reason_group_disable group=3 params=null status=0",
+        "vyx_drop_reason_group_unbind group=3 status=0",
+        "vyx_drop_reason_group_deinit group=3 status=0",
+        "vyx_user_channel_destroy channel=1 status=0",
+        "vyx_deinit status=0",
+    };
+}
+
 long long countLines(const std::string& text) {
     long long n = 0;
     for (char c : text) {

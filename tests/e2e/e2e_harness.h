@@ -143,6 +143,9 @@ std::string rawDrop(const std::string& group, const std::string& packetHex, long
 // count raw L2 drops as feed lines, one per line: the same UDP frame on ingress port 1 with
 // one reason, time stamps 1 ms apart from 1700000000.
 std::string rawDropFeed(int count);
+// The last library calls of a teardown with one channel (id 1) that carries L2 alone: the group
+// disabled, unbound and de-initialised, the channel destroyed, the library released.
+std::vector<std::string> oneL2ChannelTeardown();
 // The newlines in text.
 long long countLines(const std::string& text);
 // An Ethernet/IPv4/UDP frame as hex: the addresses and ports given, padded to length bytes.

@@ -133,13 +133,7 @@ TEST_F(HostileClient, StopSignalEndsAReplyThatAStalledClientHoldsWithinASecond) 
                   1)
             << vyx::test::joinLines(trace);
         const std::vector<std::string> tail(trace.end() - 5, trace.end());
-        EXPECT_EQ(tail, (std::vector<std::string>{
-                            "vyx_drop_reason_group_disable group=3 params=null status=0",
-                            "vyx_drop_reason_group_unbind group=3 status=0",
-                            "vyx_drop_reason_group_deinit group=3 status=0",
-                            "vyx_user_channel_destroy channel=1 status=0",
-                            "vyx_deinit status=0",
-                        }));
+        EXPECT_EQ(tail, e2e::oneL2ChannelTeardown());
     }
 }
 
