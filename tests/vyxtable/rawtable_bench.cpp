@@ -22,9 +22,12 @@ using vyx::test::threadSeconds;
 using vyx::test::typicalEvents;
 
 const size_t kRows = 100000;
-const double kRowsPerSecondTarget = 250000.0;
+// The time targets leave room for the neighbours of a shared build machine, whose caches and
+// memory bandwidth move a best-of-five figure by up to half of its median from one run to the
+// next: they catch a real slowdown, not a noisy neighbour.
+const double kRowsPerSecondTarget = 180000.0;
 const double kRenderHeapToTextTarget = 3.0;
-const double kExtractNanosecondsTarget = 1200.0;
+const double kExtractNanosecondsTarget = 2000.0;
 
 double bestRowsPerSecond = 0;
 double worstHeapRatio = 0;
