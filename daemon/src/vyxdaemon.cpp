@@ -117,7 +117,7 @@ private:
     std::string request;
 };
 
-// Shows the stop which descriptor to shut down for as long as a client is served.
+// Shows the stop which descriptor to bound for as long as a client is served.
 class ServedMark {
 public:
     ServedMark(std::atomic<int>& slot, int fd) : slot(slot) { slot = fd; }

@@ -198,9 +198,8 @@ Called callWithWaits(PeerWait& wait, const CallTexts& texts, const StopCheck& st
             syslog(LOG_DEBUG, "%s", texts.interrupted);
             continue;
         }
-        const int error = errno;
-        syslog(LOG_ERR, "%s: %s", texts.failed, strerror(error));
-        errno = error;
+        ErrnoGuard guard;
+        syslog(LOG_ERR, "%s: %s", texts.failed, guard.text());
         return Called::Failed;
     }
 }
