@@ -33,10 +33,11 @@ const size_t kReasonWidth = 46;
 const size_t kIpPortWidth = 21;
 
 // A cell that cannot be stored must not be skipped: the rest of its row would move one column
-// to the left, and the table would be shown cut as if it were whole.
+// to the left, and the table would be shown cut as if it were whole. A write that used up the
+// reserve for libfort's growth ends the table as well: the next growth could not be caught.
 void writeCell(fort::char_table& table, const char* text)
 {
-    if (!table.write(text)) {
+    if (!table.write(text) || !vyxFortGrowthGuarded()) {
         throw std::bad_alloc();
     }
 }
@@ -80,7 +81,7 @@ void buildFrame(fort::char_table& table, std::initializer_list<const char*> titl
     // libfort's manipulators drop their results, and the rule under the titles needs memory of
     // its own: the frame is rendered once to see it whole.
     const char* frame = table.c_str();
-    if (frame == nullptr || lineCount(frame) != titleLines + 2) {
+    if (frame == nullptr || lineCount(frame) != titleLines + 2 || !vyxFortGrowthGuarded()) {
         throw std::bad_alloc();
     }
 }

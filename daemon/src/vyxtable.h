@@ -9,6 +9,7 @@
 
 #include <fort.hpp>
 
+#include "vyxforttable.h"
 #include "vyxnetdb.h"
 #include "vyxevent.h"
 
@@ -99,7 +100,7 @@ public:
 private:
     NetDBIf& netDb;
     InterfaceNameCacheIf& ifNameCache;
-    fort::char_table table;
+    VyxFortTable table;
     size_t rowCounter = 0;
     VyxRawRowCells rowCells;
 };
@@ -120,7 +121,7 @@ public:
 private:
     NetDBIf& netDb;
     InterfaceNameCacheIf& ifNameCache;
-    fort::char_table table;
+    VyxFortTable table;
     size_t packetRows = 0;
     size_t l1Rows = 0;
     bool l1Layout;
@@ -140,7 +141,7 @@ public:
     void addEntry(const VyxEvent& event, int rowIndex) override;
 
 private:
-    fort::char_table table;
+    VyxFortTable table;
 };
 
 // Buffer occupancy and latency figures in KB and nanoseconds, for a pull of "buffer" alone.
@@ -163,7 +164,7 @@ public:
     void setOriginalLatencyWatermark(std::string& cell, VyxEvent event);
 
 private:
-    fort::char_table table;
+    VyxFortTable table;
     uint32_t occupancyUnit;
     uint16_t latencyUnit;
 };

@@ -252,4 +252,57 @@ TEST_F(PullOutOfMemory, EveryStageAnswersAndCountsWhatWasLost)
 #endif
 }
 
+// Failed pulls one after another give their memory back: the daemon's size after many of them
+// is its size after the first few. The caps are the first few, in MiB steps over the daemon's
+// size, at which a pull of a small feed ran out of memory; the pulls take them in turns.
+TEST_F(PullOutOfMemory, FailedPullsLeaveNoMemoryBehind)
+{
+    e2e::Process& daemon = stage.startDaemon({"-t", "60"});
+    ASSERT_TRUE(daemon.running()) << daemon.err();
+    const std::string frame = e2e::udpFrame("10.1.1.1", "10.2.2.2", 53, 4242, 64);
+    std::string smallFeed;
+    for (int i = 0; i < 20000; ++i) {
+        smallFeed += e2e::rawDrop("L2", frame, 1700000000 + i / 1000, 0, "\"ingress_port\":1") + "\n";
+    }
+    auto pullCappedAt = [&](long long headroom) {
+        e2e::clearDrops(stage.vyxSim());
+        stage.feedText(smallFeed);
+        const long long size = e2e::vmFigure(daemon.pid(), "VmSize");
+        EXPECT_TRUE(setAddressSpace(daemon.pid(), static_cast<rlim_t>(size + headroom))) << std::strerror(errno);
+        const e2e::Outcome reply = stage.cli({"-t", "60", "-c", "l2", "-p", "-m"}, 60000);
+        EXPECT_TRUE(setAddressSpace(daemon.pid(), RLIM_INFINITY)) << std::strerror(errno);
+        takeCapture();
+        EXPECT_TRUE(reply.exited && reply.status == 0) << reply.err;
+        EXPECT_TRUE(daemon.running()) << daemon.err();
+        return reply.out == "Failed to build the reply: out of memory\n";
+    };
+    const long long mib = 1LL << 20;
+    std::vector<long long> failing;
+    for (long long headroom = mib; headroom <= 48 * mib && failing.size() < 6 && !HasFailure(); headroom += mib) {
+        if (pullCappedAt(headroom)) {
+            failing.push_back(headroom);
+        }
+    }
+    ASSERT_FALSE(failing.empty()) << "no cap up to 48 MiB over the daemon's size made a pull run out of memory";
+
+    const int kPulls = 200;
+    long long sizeEarly = 0;
+    long long residentEarly = 0;
+    int failed = 0;
+    for (int pull = 1; pull <= kPulls && !HasFailure(); ++pull) {
+        failed += pullCappedAt(failing[pull % failing.size()]) ? 1 : 0;
+        if (pull == 20) {
+            sizeEarly = e2e::vmFigure(daemon.pid(), "VmSize");
+            residentEarly = e2e::vmFigure(daemon.pid(), "VmRSS");
+        }
+    }
+    EXPECT_GE(failed, kPulls / 2) << "the caps that failed a pull once should fail most pulls";
+    const long long sizeLate = e2e::vmFigure(daemon.pid(), "VmSize");
+    const long long residentLate = e2e::vmFigure(daemon.pid(), "VmRSS");
+    // the allocator's own rounding may move a few pages, not a pull's worth of tables
+    EXPECT_LE(sizeLate, sizeEarly + mib) << "VmSize after 20 pulls " << sizeEarly << ", after " << kPulls;
+    EXPECT_LE(residentLate, residentEarly + mib) << "VmRSS after 20 pulls " << residentEarly << ", after " << kPulls;
+    expectServing();
+}
+
 } // namespace
