@@ -101,7 +101,7 @@ VyxPcapWriter::VyxPcapWriter(InterfaceNameCacheIf& cache, const std::string& dir
     int openError = 0;
     for (unsigned suffix = 0; suffix <= kMaxNameSuffix; ++suffix) {
         pcapFilePath = pathWithSuffix(base, suffix);
-        // 0644 whatever the umask: made no looser than that, then set to it (below)
+        // 0644 less the umask: a strict umask keeps the captured packets from other accounts
         fd = open(pcapFilePath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (fd >= 0 || errno != EEXIST) {
             openError = errno;
@@ -113,8 +113,6 @@ VyxPcapWriter::VyxPcapWriter(InterfaceNameCacheIf& cache, const std::string& dir
         throw std::runtime_error("Cannot create pcap file " + pcapFilePath + ": " + std::strerror(openError));
     }
 
-    // a failure leaves the tighter mode the umask gave
-    fchmod(fd, 0644);
     FILE* file = fdopen(fd, "wb");
     if (file == nullptr) {
         int error = errno;
