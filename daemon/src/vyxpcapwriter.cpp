@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pcap.h>
+#include <stdio_ext.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -27,6 +28,10 @@ const size_t kMaxValueLength = 255;
 const unsigned kMaxNameSuffix = 9999;
 const char* const kNotAvailable = "N/A";
 const char* const kMetadataVersion = "1.0";
+// The classic file's global header, and a record's header with its captured length at offset 8.
+const off_t kFileHeaderLength = 24;
+const off_t kRecordHeaderLength = 16;
+const off_t kCapturedLengthOffset = 8;
 
 size_t cappedLength(size_t length, size_t cap)
 {
@@ -81,6 +86,35 @@ private:
     bool kept = false;
 };
 
+// Whole records of the capture file on fd, from their headers: what a reader finds in a file
+// that a failed write cut short. False when the file cannot be read back.
+bool countWholeRecords(int fd, uint64_t& count)
+{
+    struct stat st {};
+    if (fstat(fd, &st) != 0) {
+        return false;
+    }
+    uint64_t whole = 0;
+    off_t offset = kFileHeaderLength;
+    while (offset + kRecordHeaderLength <= st.st_size) {
+        uint32_t capturedLength = 0;
+        const ssize_t got = pread(fd, &capturedLength, sizeof(capturedLength), offset + kCapturedLengthOffset);
+        if (got < 0) {
+            return false;
+        }
+        if (got != sizeof(capturedLength)) {
+            break;
+        }
+        offset += kRecordHeaderLength + static_cast<off_t>(capturedLength);
+        if (offset > st.st_size) {
+            break;
+        }
+        ++whole;
+    }
+    count = whole;
+    return true;
+}
+
 } // namespace
 
 VyxPcapWriter::VyxPcapWriter(InterfaceNameCacheIf& cache, const std::string& directory, bool noMetadata)
@@ -101,8 +135,9 @@ VyxPcapWriter::VyxPcapWriter(InterfaceNameCacheIf& cache, const std::string& dir
     int openError = 0;
     for (unsigned suffix = 0; suffix <= kMaxNameSuffix; ++suffix) {
         pcapFilePath = pathWithSuffix(base, suffix);
-        // 0644 whatever the umask: made no looser than that, then set to it (below)
-        fd = open(pcapFilePath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        // 0644 less the umask: a strict umask keeps the captured packets from other accounts.
+        // Readable too, so that a file cut short by a failed write can be counted.
+        fd = open(pcapFilePath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (fd >= 0 || errno != EEXIST) {
             openError = errno;
             break;
@@ -113,8 +148,6 @@ VyxPcapWriter::VyxPcapWriter(InterfaceNameCacheIf& cache, const std::string& dir
         throw std::runtime_error("Cannot create pcap file " + pcapFilePath + ": " + std::strerror(openError));
     }
 
-    // a failure leaves the tighter mode the umask gave
-    fchmod(fd, 0644);
     FILE* file = fdopen(fd, "wb");
     if (file == nullptr) {
         int error = errno;
@@ -149,6 +182,12 @@ void VyxPcapWriter::fail(int error)
     syslog(LOG_ERR, "Failed to write pcap file %s: %s", pcapFilePath.c_str(), std::strerror(writeError));
 }
 
+void VyxPcapWriter::failFile(int error)
+{
+    fileFailed = true;
+    fail(error);
+}
+
 void VyxPcapWriter::closeFile()
 {
     if (pcapDumper == nullptr) {
@@ -158,11 +197,18 @@ void VyxPcapWriter::closeFile()
     FILE* file = pcap_dump_file(dumper);
     errno = 0;
     if (pcap_dump_flush(dumper) != 0 || std::ferror(file) != 0) {
-        fail(errno);
+        failFile(errno);
+    }
+    if (fileFailed) {
+        // The file ends where the failed write left it: what is still buffered would follow a
+        // gap, and only the file tells how many records reached it (a file that cannot be read
+        // back keeps the count of those handed over).
+        __fpurge(file);
+        countWholeRecords(fileno(file), records);
     }
     // The same fclose as pcap_dump_close, whose result libpcap drops: a close can still fail.
     if (std::fclose(file) != 0) {
-        fail(errno);
+        failFile(errno);
     }
 }
 
@@ -174,6 +220,19 @@ bool VyxPcapWriter::finish(std::string& error)
     }
     error = std::strerror(writeError);
     return false;
+}
+
+uint64_t VyxPcapWriter::recordCount() const
+{
+    return records;
+}
+
+void VyxPcapWriter::removeIfEmpty()
+{
+    closeFile();
+    if (records == 0 && unlink(pcapFilePath.c_str()) != 0 && errno != ENOENT) {
+        syslog(LOG_ERR, "Cannot remove pcap file %s: %s", pcapFilePath.c_str(), std::strerror(errno));
+    }
 }
 
 std::string VyxPcapWriter::generateCurrentTimestampString()
@@ -261,6 +320,8 @@ void VyxPcapWriter::appendRecord(const VyxRawEvent& event)
     errno = 0;
     pcap_dump(reinterpret_cast<u_char*>(pcapDumper), &header, record.data());
     if (std::ferror(pcap_dump_file(pcapDumper)) != 0) {
-        fail(errno);
+        failFile(errno);
+        return;
     }
+    ++records;
 }

@@ -35,6 +35,11 @@ public:
     // Writes out what is buffered and closes the file. False when the file misses records or
     // bytes (a write, the flush or the close failed); error then holds the system's reason.
     virtual bool finish(std::string& error) = 0;
+    // Whole records in the file; once it is closed, exactly those a reader finds.
+    virtual uint64_t recordCount() const = 0;
+    // Closes the file and removes it when it holds no record: for a request whose reply, which
+    // would have named it, is not sent.
+    virtual void removeIfEmpty() = 0;
 };
 
 // Writes the raw drop events of one request into a new capture file, each record preceded by
@@ -59,6 +64,8 @@ public:
     std::string getPcapFilePath() const override;
     void write(const VyxRawEvent& event) override;
     bool finish(std::string& error) override;
+    uint64_t recordCount() const override;
+    void removeIfEmpty() override;
 
 private:
     // The record of one event, built and handed to libpcap; throws std::bad_alloc.
@@ -66,6 +73,8 @@ private:
     // Notes the first failure and logs it; later records are not written, since they would
     // follow a gap.
     void fail(int error);
+    // A write, flush or close of the file failed: some bytes may be missing.
+    void failFile(int error);
     void closeFile();
 
     bool noMetadata;
@@ -75,6 +84,10 @@ private:
     pcap_dumper_t* pcapDumper = nullptr;
     // errno of the first failed write, flush or close; 0 while the file is whole.
     int writeError = 0;
+    // The file may miss bytes of records counted in records.
+    bool fileFailed = false;
+    // Records handed whole to libpcap; counted again from the file when a write failed.
+    uint64_t records = 0;
     // Reused for every record, so that a record costs no allocation once it has grown.
     std::vector<uint8_t> record;
 };

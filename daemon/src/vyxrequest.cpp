@@ -1,5 +1,7 @@
 #include <syslog.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <deque>
@@ -82,14 +84,36 @@ bool parseRequest(const std::string& record, CliRequest& request)
     return true;
 }
 
-// The tables and the capture file that the pulls of one request fill. Declared so that they are
-// released in the reverse order: the pcap writer first, then the tables.
+// The tables and the capture file that the pulls of one request fill.
 struct PullConsumers {
     std::unique_ptr<VyxRawTableFormatterIf> rawTable;
     std::unique_ptr<VyxAggTableFormatterIf> aggTable;
     std::unique_ptr<VyxAclRuleTableFormatterIf> aclTable;
     std::unique_ptr<VyxBufferTableFormatterIf> bufferTable;
-    std::unique_ptr<VyxPcapWriterIf> pcapWriter;
+    // The request's capture, which outlives the tables (RequestCapture).
+    VyxPcapWriterIf* pcapWriter = nullptr;
+};
+
+// A request's capture file, kept past the request's other objects: when its reply cannot be
+// built, the log still tells which drops reached the file.
+struct RequestCapture {
+    std::unique_ptr<VyxPcapWriterIf> writer;
+    // Copied while the request has its memory: reporting that it ran out allocates nothing.
+    std::string path;
+    // Records in the file as each channel's pull began, one per pull begun; room is made
+    // before the first.
+    std::vector<uint64_t> recordsBefore;
+
+    // The records of the i-th channel pulled among the inFile the closed file holds: records are
+    // appended in pull order, so each channel's are one run.
+    uint64_t recordsOf(size_t i, uint64_t inFile) const
+    {
+        if (i >= recordsBefore.size()) {
+            return 0;
+        }
+        const uint64_t next = i + 1 < recordsBefore.size() ? recordsBefore[i + 1] : inFile;
+        return std::min(next, inFile) - std::min(recordsBefore[i], inFile);
+    }
 };
 
 struct NamedChannel {
@@ -106,9 +130,10 @@ struct PullOutcome {
 };
 
 // Hands every event of the channels to the tables and the capture file. pulled counts the
-// channels whose pull has begun, so that it still tells which were drained when memory runs out.
+// channels whose pull has begun, and fileRecordsBefore notes the file's count as each begins, so
+// that they still tell what became of the drops when memory runs out.
 PullOutcome gatherDrops(const std::vector<NamedChannel>& channels, const CliRequest& request, PullConsumers& out,
-                        timespec requestTime, size_t& pulled)
+                        timespec requestTime, size_t& pulled, std::vector<uint64_t>& fileRecordsBefore)
 {
     const bool aggregated = request.aggregated;
     std::function<void(const VyxRawEvent&)> collectRawEvent = [&out, aggregated](const VyxRawEvent& event) {
@@ -152,6 +177,7 @@ PullOutcome gatherDrops(const std::vector<NamedChannel>& channels, const CliRequ
     PullOutcome outcome{requestTime, requestTime, std::string()};
     for (const NamedChannel& named : channels) {
         outcome.start = named.channel.getLastTimePoll();
+        fileRecordsBefore.push_back(out.pcapWriter != nullptr ? out.pcapWriter->recordCount() : 0);
         ++pulled;
         // The rows that did arrive are shown, but a failed pull must not read as "no drops".
         if (!named.channel.pull(rawSink, aggSink)) {
@@ -227,13 +253,29 @@ const std::string kOutOfMemoryReply = "Failed to build the reply: out of memory\
 
 // Called once the request's objects are gone, which gives their memory back. Nothing of a cut
 // reply goes out: it would look whole. The drained channels' drops are gone from the library,
-// so the log counts them.
-void reportOutOfMemory(Connection& connection, const std::vector<NamedChannel>& channels, size_t pulled)
+// so the log counts them, and names the capture file that holds some of them; a file that holds
+// none is removed, since no reply names it.
+void reportOutOfMemory(Connection& connection, const std::vector<NamedChannel>& channels, size_t pulled,
+                       RequestCapture& capture)
 {
+    uint64_t inFile = 0;
+    if (capture.writer) {
+        // closed first: only then does the count say what a reader finds
+        capture.writer->removeIfEmpty();
+        inFile = capture.writer->recordCount();
+    }
     syslog(LOG_ERR, "failed to build the reply: out of memory");
     for (size_t i = 0; i < pulled && i < channels.size(); ++i) {
         const uint64_t lost = channels[i].channel.getLastPullRecordCount();
-        if (lost != 0) {
+        if (lost == 0) {
+            continue;
+        }
+        const uint64_t kept = capture.recordsOf(i, inFile);
+        if (kept != 0) {
+            syslog(LOG_ERR, "Lost %llu drop records of channel %s: out of memory; %llu of them are in %s",
+                   static_cast<unsigned long long>(lost), channels[i].name.c_str(),
+                   static_cast<unsigned long long>(kept), capture.path.c_str());
+        } else {
             syslog(LOG_ERR, "Lost %llu drop records of channel %s: out of memory",
                    static_cast<unsigned long long>(lost), channels[i].name.c_str());
         }
@@ -246,11 +288,12 @@ void reportOutOfMemory(Connection& connection, const std::vector<NamedChannel>& 
 }
 
 // What the handling of a request's memory failure must still find once the request's own
-// objects are gone: the channels it began to drain.
+// objects are gone: the channels it began to drain, and its capture file.
 struct RequestState {
     CliRequest request;
     std::vector<NamedChannel> channels;
     size_t pulled = 0;
+    RequestCapture capture;
 };
 
 void serveClient(VyxManager& manager, const VyxConsumersIf& consumers, Connection& connection, RequestState& state)
@@ -273,7 +316,9 @@ void serveClient(VyxManager& manager, const VyxConsumersIf& consumers, Connectio
     std::string head;
     if (request.pcap) {
         try {
-            out.pcapWriter = consumers.createPcapWriter(PcapDirectory, request.noMetadata);
+            state.capture.writer = consumers.createPcapWriter(PcapDirectory, request.noMetadata);
+            out.pcapWriter = state.capture.writer.get();
+            state.capture.path = out.pcapWriter->getPcapFilePath();
         } catch (const std::bad_alloc&) {
             throw;
         } catch (const std::exception& e) {
@@ -310,6 +355,7 @@ void serveClient(VyxManager& manager, const VyxConsumersIf& consumers, Connectio
     // the drops of the channels that sort before it, which the reply would never show.
     std::vector<NamedChannel>& channels = state.channels;
     channels.reserve(request.channels.size());
+    state.capture.recordsBefore.reserve(request.channels.size());
     for (const std::string& name : request.channels) {
         VyxChannelIf* channel = manager.getChannel(name);
         if (channel == nullptr) {
@@ -319,7 +365,8 @@ void serveClient(VyxManager& manager, const VyxConsumersIf& consumers, Connectio
         channels.push_back({name, *channel});
     }
 
-    const PullOutcome outcome = gatherDrops(channels, request, out, requestTime, state.pulled);
+    const PullOutcome outcome =
+        gatherDrops(channels, request, out, requestTime, state.pulled, state.capture.recordsBefore);
 
     // Nothing goes out before every piece exists: the drops are gone from the library, and a
     // reply cut short would look whole.
@@ -342,6 +389,6 @@ void VyxManager::handleCliClient(Connection& connection)
         serveClient(*this, consumers, connection, state);
     } catch (const std::bad_alloc&) {
         // a memory failure at any stage ends this request only
-        reportOutOfMemory(connection, state.channels, state.pulled);
+        reportOutOfMemory(connection, state.channels, state.pulled, state.capture);
     }
 }

@@ -157,8 +157,8 @@ TEST_F(DaemonLifecycle, TeardownClosesTheSdkBeforeTheLibraryIsReleased) {
     EXPECT_TRUE(stage->qzTrace().empty()) << "the SDK traced into the shared folder only";
 }
 
-// Size of the one capture file in the daemon's capture folder; -1 while there is none.
-long long captureSize() {
+// Size of the one capture file in the daemon's capture folder, -1 while there is none, and its path.
+long long captureSize(std::string* found = nullptr) {
     long long size = -1;
     if (DIR* dir = ::opendir("/var/log/brevalon/vyx")) {
         while (dirent* entry = ::readdir(dir)) {
@@ -166,6 +166,9 @@ long long captureSize() {
             const std::string path = std::string("/var/log/brevalon/vyx/") + entry->d_name;
             if (entry->d_name[0] != '.' && ::stat(path.c_str(), &st) == 0) {
                 size = st.st_size;
+                if (found != nullptr) {
+                    *found = path;
+                }
             }
         }
         ::closedir(dir);
@@ -209,9 +212,16 @@ TEST_F(DaemonLifecycle, MemoryRunningOutInThePullEndsTheRequestNotTheDaemon) {
     ASSERT_TRUE(daemon.running()) << daemon.err();
     EXPECT_TRUE(stage->log().contains(LOG_ERR, "failed to build the reply: out of memory")) << stage->log().dump();
     // Either the library took every drop out, the big one included, and all of them are
-    // counted, or its own pull failed under the cap too and it kept them all.
-    const bool lost = stage->log().contains(
-        LOG_ERR, "Lost " + std::to_string(kDrops + 1) + " drop records of channel l2: out of memory");
+    // counted, with those that reached the capture file, or its own pull failed under the cap
+    // too and it kept them all.
+    std::string capture;
+    const long long size = captureSize(&capture);
+    // the file header, then a record header and a 64-byte frame per drop that reached it
+    const long long inFile = (size - 24) / (16 + 64);
+    EXPECT_EQ((size - 24) % (16 + 64), 0) << size;
+    const bool lost = stage->log().contains(LOG_ERR, "Lost " + std::to_string(kDrops + 1) +
+                                                         " drop records of channel l2: out of memory; " +
+                                                         std::to_string(inFile) + " of them are in " + capture);
     EXPECT_EQ(e2e::countLines(e2e::pendingDrops(stage->vyxSim())), lost ? 0 : kDrops + 1) << stage->log().dump();
 
     const rlimit lifted{RLIM_INFINITY, RLIM_INFINITY};

@@ -1,6 +1,7 @@
 // What a local user can do to vyxd from outside: hold it with a client that reads nothing,
 // start it under a careless umask, send it bytes meant for the log.
 #include <dirent.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -178,16 +179,34 @@ bool nobodyCanConnect(const std::string& path) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-TEST_F(HostileClient, SocketAndCaptureFilesKeepTheirModesWhateverTheUmask) {
+// Whether a process of the user nobody could open the file at path for reading.
+bool nobodyCanRead(const std::string& path) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
+            _exit(2);
+        }
+        _exit(::open(path.c_str(), O_RDONLY | O_CLOEXEC) >= 0 ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 2) << "the child could not become nobody";
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST_F(HostileClient, SocketKeepsItsModeAndCaptureFilesFollowTheUmask) {
     struct Row {
         mode_t umask;
+        mode_t capture;
         const char* why;
     };
     const std::vector<Row> rows = {
-        {0000, "a umask that would let anyone connect and write the captures"},
-        {0077, "a strict umask: the modes are the same, and what else is made keeps the umask"},
+        {0000, 0644, "a umask that would let anyone connect and write the captures"},
+        {0022, 0644, "the usual umask"},
+        {0027, 0640, "the group may read the captures, other accounts may not"},
+        {0077, 0600, "a strict umask: no other account reads the captured packets"},
     };
-    // the socket's folder does not keep anyone out: only the socket's own mode does
+    // the folders keep no one out: only the files' own modes do
     ASSERT_EQ(::chmod("/var/run/vyx", 0755), 0) << std::strerror(errno);
     for (const Row& row : rows) {
         char mask[8];
@@ -195,6 +214,8 @@ TEST_F(HostileClient, SocketAndCaptureFilesKeepTheirModesWhateverTheUmask) {
         SCOPED_TRACE(std::string(row.why) + ": umask " + mask);
         e2e::removeTree(kPcapDir);
         e2e::makeDirs(kPcapDir);
+        ASSERT_EQ(::chmod("/var/log/brevalon", 0755), 0) << std::strerror(errno);
+        ASSERT_EQ(::chmod(kPcapDir, 0755), 0) << std::strerror(errno);
         const mode_t previous = ::umask(row.umask);
         e2e::Process& daemon = stage->startDaemon();
         ::umask(previous);
@@ -210,7 +231,8 @@ TEST_F(HostileClient, SocketAndCaptureFilesKeepTheirModesWhateverTheUmask) {
         const std::string capture = captureFile();
         ASSERT_FALSE(capture.empty()) << pulled.out;
         EXPECT_NE(pulled.out.find("PCAP file path : " + capture), std::string::npos) << pulled.out;
-        EXPECT_EQ(modeOf(capture), 0644u) << std::oct << modeOf(capture);
+        EXPECT_EQ(modeOf(capture), row.capture) << std::oct << modeOf(capture);
+        EXPECT_EQ(nobodyCanRead(capture), (row.capture & 0004) != 0) << "another account reading the packets";
         EXPECT_EQ(stage->stopDaemon().status, 0);
     }
 }

@@ -57,8 +57,8 @@ const char* stageName(Stage stage)
     return "?";
 }
 
-// Size of the one capture file in the folder, -1 without one; the file is removed.
-long long takeCapture()
+// Size of the one capture file in the folder, -1 without one, and its path; the file is removed.
+long long takeCapture(std::string* taken = nullptr)
 {
     long long size = -1;
     if (DIR* dir = ::opendir(kPcapDir)) {
@@ -70,6 +70,9 @@ long long takeCapture()
             struct stat st {};
             if (::stat(path.c_str(), &st) == 0) {
                 size = st.st_size;
+                if (taken != nullptr) {
+                    *taken = path;
+                }
             }
             ::unlink(path.c_str());
         }
@@ -118,7 +121,8 @@ protected:
         EXPECT_TRUE(setAddressSpace(daemon.pid(), static_cast<rlim_t>(size + headroom))) << std::strerror(errno);
         const e2e::Outcome reply = stage.cli({"-t", "60", "-c", "l2", "-p", "-m"}, 90000);
         EXPECT_TRUE(setAddressSpace(daemon.pid(), RLIM_INFINITY)) << std::strerror(errno);
-        const long long capture = takeCapture();
+        std::string capturePath;
+        const long long capture = takeCapture(&capturePath);
         const long long pending = pendingCount(stage.vyxSim());
         const std::vector<vyx::test::LogEntry> log = stage.log().entries();
 
@@ -134,12 +138,16 @@ protected:
         const std::string lost = "Lost " + std::to_string(kDrops) + " drop records of channel l2: out of memory";
         const bool outOfMemory = reply.out == "Failed to build the reply: out of memory\n";
         const bool libraryFailed = reply.out.find("Failed to pull channel l2, status ") != std::string::npos;
-        const bool lostLogged = stage.log().contains(LOG_ERR, lost);
+        bool lostLogged = false;
         int errLines = 0;
         for (const auto& entry : log) {
             errLines += entry.priority == LOG_ERR ? 1 : 0;
+            lostLogged = lostLogged || (entry.priority == LOG_ERR && entry.text.rfind(lost, 0) == 0);
         }
         const long long stored = capture >= kPcapFileHeader ? (capture - kPcapFileHeader) / kPcapRecord : 0;
+        if (capture >= kPcapFileHeader) {
+            EXPECT_EQ((capture - kPcapFileHeader) % kPcapRecord, 0) << "a capture that ends inside a record";
+        }
 
         if (libraryFailed) {
             // the drops stay in the library for the next pull
@@ -160,14 +168,20 @@ protected:
             return Stage::Whole;
         }
         EXPECT_TRUE(stage.log().contains(LOG_ERR, "failed to build the reply: out of memory"));
+        // no reply names the capture: one that holds no record is gone
+        EXPECT_NE(capture, kPcapFileHeader) << "an empty capture is left: " << capturePath;
         if (pending == kDrops) {
             // nothing was handed over, so nothing was lost
             EXPECT_FALSE(lostLogged);
+            EXPECT_EQ(capture, -1) << capturePath;
             return Stage::Before;
         }
-        // every drop the library handed over is counted as lost, once
+        // every drop the library handed over is counted as lost, once, and those in the capture
+        // are counted there: the capture, the lost and the pending drops add up
         EXPECT_EQ(pending, 0);
-        EXPECT_TRUE(lostLogged);
+        const std::string inFile =
+            stored > 0 ? "; " + std::to_string(stored) + " of them are in " + capturePath : std::string();
+        EXPECT_TRUE(stage.log().contains(LOG_ERR, lost + inFile)) << lost + inFile;
         int lostLines = 0;
         for (const auto& entry : log) {
             lostLines += entry.text.rfind("Lost ", 0) == 0 ? 1 : 0;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "fake_names.h"
 #include "log_capture.h"
@@ -98,6 +99,58 @@ TEST(PcapWriterCaptureDir, FullDiskIsReportedOnceAndTheRecordsBeforeItStayReadab
     ASSERT_TRUE(file.opened) << file.error;
     EXPECT_GT(file.records.size(), 0u);
     EXPECT_LT(file.records.size(), 200u);
+}
+
+TEST(PcapWriterCaptureDir, OnAFullDiskTheCountIsWhatAReaderFinds)
+{
+    if (!vyx::test::inSandbox()) {
+        GTEST_SKIP() << "runs only inside scripts/sandbox.sh";
+    }
+    struct Row {
+        const char* reason;
+        const char* size;  // of the tmpfs
+        size_t packet;     // bytes of each record's packet
+        int records;       // written
+    };
+    const std::vector<Row> rows = {
+        {"records cut while libpcap's buffer is written out", "64k", 1000, 200},
+        {"records larger than the buffer, written straight through", "64k", 10000, 20},
+        {"small records, many to a buffer", "16k", 40, 2000},
+        {"not one record fits: the file is removed", "4k", 5000, 3},
+    };
+    ASSERT_EQ(system(("mkdir -p " + kCaptureDir).c_str()), 0);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.reason) + ": tmpfs of " + row.size + ", " + std::to_string(row.records) +
+                     " records of " + std::to_string(row.packet) + " bytes");
+        ASSERT_EQ(mount("tmpfs", kCaptureDir.c_str(), "tmpfs", 0, (std::string("size=") + row.size).c_str()), 0)
+            << std::strerror(errno);
+        struct Unmount {
+            ~Unmount() { umount(kCaptureDir.c_str()); }
+        } unmount;
+        vyx::test::FakeIfNameCache ifNames;
+        vyx::test::LogCapture log;
+        VyxRawEvent e;
+        e.dropGroup = VYX_DROP_REASON_GROUP_L2_E;
+        e.timestamp = {1700000000, 0};
+        e.packet.assign(row.packet, 0x42);
+
+        VyxPcapWriter writer(ifNames, kCaptureDir, true);
+        const std::string path = writer.getPcapFilePath();
+        for (int i = 0; i < row.records; ++i) {
+            writer.write(e);
+        }
+        std::string error;
+        EXPECT_FALSE(writer.finish(error)) << "the disk was meant to fill";
+        const uint64_t count = writer.recordCount();
+        EXPECT_LT(count, static_cast<uint64_t>(row.records));
+        vyx::test::PcapFile file = vyx::test::readPcap(path);
+        ASSERT_TRUE(file.opened) << file.error;
+        EXPECT_EQ(count, file.records.size()) << file.error;
+
+        writer.removeIfEmpty();
+        struct stat st {};
+        EXPECT_EQ(stat(path.c_str(), &st) == 0, count != 0);
+    }
 }
 
 } // namespace

@@ -350,6 +350,48 @@ TEST_F(PcapWriterTest, RecordThatCannotBeBuiltEndsTheFileBeforeIt)
     const PcapFile file = readPcap(writer.getPcapFilePath());
     ASSERT_TRUE(file.opened) << file.error;
     EXPECT_EQ(file.records.size(), 1u);
+    EXPECT_EQ(writer.recordCount(), 1u);
+}
+
+TEST_F(PcapWriterTest, RemoveIfEmptyTakesAwayOnlyAFileWithoutRecords)
+{
+    struct Row {
+        const char* reason;
+        int records;
+        bool finishedFirst;
+    };
+    const std::vector<Row> rows = {
+        {"no record: only the header, which no reply names", 0, false},
+        {"no record, the file already closed", 0, true},
+        {"one record stays, whole", 1, false},
+        {"three records stay, also once closed before", 3, true},
+    };
+    const VyxRawEvent e = event(VYX_DROP_REASON_GROUP_L2_E);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.reason) + ": " + std::to_string(row.records) + " records");
+        std::string path;
+        {
+            VyxPcapWriter writer(ifNames, dir, false);
+            path = writer.getPcapFilePath();
+            for (int i = 0; i < row.records; ++i) {
+                writer.write(e);
+            }
+            std::string error;
+            if (row.finishedFirst) {
+                EXPECT_TRUE(writer.finish(error)) << error;
+            }
+            writer.removeIfEmpty();
+            EXPECT_EQ(writer.recordCount(), static_cast<uint64_t>(row.records));
+            EXPECT_EQ(fileExists(path), row.records != 0);
+        }
+        EXPECT_EQ(fileExists(path), row.records != 0) << "the writer's end leaves it as it was";
+        if (row.records != 0) {
+            const PcapFile file = readPcap(path);
+            EXPECT_TRUE(file.opened && file.error.empty()) << file.error;
+            EXPECT_EQ(file.records.size(), static_cast<size_t>(row.records));
+            std::remove(path.c_str());
+        }
+    }
 }
 
 TEST_F(PcapWriterTest, NoMetadataRecordsCarryNoMarker)

@@ -522,6 +522,8 @@ public:
         real->write(event);
     }
     bool finish(std::string& error) override { return real->finish(error); }
+    uint64_t recordCount() const override { return real->recordCount(); }
+    void removeIfEmpty() override { real->removeIfEmpty(); }
 
 private:
     std::unique_ptr<VyxPcapWriterIf> real;
@@ -566,24 +568,38 @@ private:
     Scarcity scarcity;
 };
 
+// The text with every "FILE" replaced by path.
+std::string namingFile(std::string text, const std::string& path)
+{
+    for (size_t at = text.find("FILE"); at != std::string::npos; at = text.find("FILE", at + path.size())) {
+        text.replace(at, 4, path);
+    }
+    return text;
+}
+
 TEST_F(RequestTest, MemoryRunningOutAtAnyStageGivesOneLineAndCountsTheDrainedDrops)
 {
     struct Row {
         const char* reason;
         Scarcity scarcity;
-        std::vector<std::string> lost;  // the log's "Lost" lines, in channel order
+        std::vector<std::string> lost;  // the log's "Lost" lines, in channel order; FILE for the capture's path
         bool l3Pending;                 // the L3 drop is still in the library
+        int fileRecords;                // records of the capture file left, -1 for none left
     };
     const std::string l2Lost = "Lost 2 drop records of channel l2: out of memory";
     const std::string l3Lost = "Lost 1 drop records of channel l3: out of memory";
     const std::vector<Row> rows = {
-        {"no table: nothing drained", {OutOfMemoryAt::TableCreation, 0}, {}, true},
-        {"no pcap writer: nothing drained", {OutOfMemoryAt::PcapCreation, 0}, {}, true},
-        {"first row of l2: every drop l2 handed over, and l3 not touched", {OutOfMemoryAt::Row, 1}, {l2Lost}, true},
-        {"row of l3: both channels' drops", {OutOfMemoryAt::Row, 3}, {l2Lost, l3Lost}, false},
-        {"second pcap record: l2's drops", {OutOfMemoryAt::PcapRecord, 2}, {l2Lost}, true},
-        {"rendering: every row was stored, and all of them are lost", {OutOfMemoryAt::Render, 0}, {l2Lost, l3Lost},
-         false},
+        {"no table: nothing drained, and the empty capture is removed", {OutOfMemoryAt::TableCreation, 0}, {}, true,
+         -1},
+        {"no pcap writer: nothing drained", {OutOfMemoryAt::PcapCreation, 0}, {}, true, -1},
+        {"first row of l2: every drop l2 handed over, and l3 not touched; none reached the capture",
+         {OutOfMemoryAt::Row, 1}, {l2Lost}, true, -1},
+        {"row of l3: both channels' drops, l2's in the capture", {OutOfMemoryAt::Row, 3},
+         {l2Lost + "; 2 of them are in FILE", l3Lost}, false, 2},
+        {"second pcap record: l2's drops, the first of them in the capture", {OutOfMemoryAt::PcapRecord, 2},
+         {l2Lost + "; 1 of them are in FILE"}, true, 1},
+        {"rendering: every row was stored, and all of them are in the capture", {OutOfMemoryAt::Render, 0},
+         {l2Lost + "; 2 of them are in FILE", l3Lost + "; 1 of them are in FILE"}, false, 3},
     };
     const std::vector<std::string> l2Drops = {rawDrop("L2", 5000000), rawDrop("L2", 7000000)};
     const std::string l3Drop = rawDrop("L3", 6000000);
@@ -603,7 +619,21 @@ TEST_F(RequestTest, MemoryRunningOutAtAnyStageGivesOneLineAndCountsTheDrainedDro
                 lost.push_back(entry.text);
             }
         }
-        EXPECT_EQ(lost, row.lost) << log.dump();
+        const std::vector<std::string> files = filesIn(kPcapDir);
+        if (row.fileRecords < 0) {
+            EXPECT_TRUE(files.empty()) << joinLines(files);
+        } else if (files.size() != 1) {
+            ADD_FAILURE() << "one capture file expected: " << joinLines(files);
+        } else {
+            const vyx::test::PcapFile file = vyx::test::readPcap(files[0]);
+            EXPECT_TRUE(file.opened && file.error.empty()) << file.error;
+            EXPECT_EQ(file.records.size(), static_cast<size_t>(row.fileRecords));
+        }
+        std::vector<std::string> expected;
+        for (const std::string& line : row.lost) {
+            expected.push_back(namingFile(line, files.empty() ? "FILE" : files[0]));
+        }
+        EXPECT_EQ(lost, expected) << log.dump();
         EXPECT_TRUE(log.contains(LOG_ERR, "failed to build the reply: out of memory")) << log.dump();
         const bool drained = !row.lost.empty();
         EXPECT_EQ(pending(), drained ? (row.l3Pending ? l3Drop + "\n" : "")
@@ -719,9 +749,27 @@ TEST_F(RequestTest, EveryAllocationOfAPullMayFailAndTheReplySaysWhatBecameOfTheD
         if (reply == outOfMemory) {
             EXPECT_TRUE(log.contains(LOG_ERR, "failed to build the reply: out of memory")) << log.dump();
             // the drops are either counted as lost or still in the library
-            const bool counted = log.contains(LOG_ERR, lost);
+            std::string lostLine;
+            for (const auto& entry : log.entries()) {
+                if (entry.priority == LOG_ERR && entry.text.rfind(lost, 0) == 0) {
+                    lostLine = entry.text;
+                }
+            }
+            const bool counted = !lostLine.empty();
             EXPECT_EQ(pending(), counted ? "" : joinLines(drops)) << log.dump() << joinLines(vyxSim.trace());
-            ++outcomes[counted ? "lost" : "kept"];
+            // a capture that holds some of them is named with their number; one that holds none is gone
+            const std::vector<std::string> files = filesIn(kPcapDir);
+            if (files.empty()) {
+                EXPECT_TRUE(!counted || lostLine == lost) << lostLine;
+            } else if (files.size() != 1) {
+                ADD_FAILURE() << "one capture file expected: " << joinLines(files);
+            } else {
+                const vyx::test::PcapFile file = vyx::test::readPcap(files[0]);
+                EXPECT_TRUE(file.opened && file.error.empty()) << file.error;
+                EXPECT_GT(file.records.size(), 0u) << "an empty capture is left";
+                EXPECT_EQ(lostLine, lost + "; " + std::to_string(file.records.size()) + " of them are in " + files[0]);
+            }
+            ++outcomes[!counted ? "kept" : files.empty() ? "lost" : "lost, some in the capture"];
         } else if (reply.find("Failed to pull channel l2, status ") != std::string::npos) {
             // a failed library pull keeps its drops, unless it failed past the point where it
             // took them out, after the sinks had them: they are shown then
@@ -741,6 +789,7 @@ TEST_F(RequestTest, EveryAllocationOfAPullMayFailAndTheReplySaysWhatBecameOfTheD
         }
     }
     EXPECT_GT(outcomes["lost"], 0);
+    EXPECT_GT(outcomes["lost, some in the capture"], 0);
     EXPECT_GT(outcomes["kept"], 0);
     EXPECT_EQ(outcomes["whole"], 1) << "the last round, with no allocation failing";
 }
