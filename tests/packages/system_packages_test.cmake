@@ -75,14 +75,16 @@ expect("PcapPlusPlus's headers are not system includes" NOT system_pcpp EQUAL -1
 expect("libfort's headers are not system includes" NOT system_fort EQUAL -1)
 expect("a package's headers are a plain include folder" plain_include EQUAL -1)
 
-# The subsets' own tests and what holds only for the subsets are not registered; the rest is.
+# The subsets' own tests and what holds only for the subsets are not registered; the rest is, the
+# benchmarks that time the libraries without a target among them.
 execute_process(COMMAND ${CMAKE_CTEST_COMMAND} -N WORKING_DIRECTORY ${tree} OUTPUT_VARIABLE listed)
-foreach(test fort_test pcpp_test fort_bench pcpp_bench rawtable_bench e2e_pull_bench e2e_reply_memory_test
-    vyxtable_render_failure_test system_packages_test)
+foreach(test fort_test pcpp_test rawtable_bench e2e_pull_bench e2e_reply_memory_test vyxtable_render_failure_test
+    system_packages_test)
   string(REGEX MATCH ": ${test}\n" match "${listed}")
   expect("${test} is registered" NOT match)
 endforeach()
-foreach(test vyxtable_test e2e_requests_test e2e_daemon_test e2e_install_test fuzz_packet)
+foreach(test vyxtable_test vyxtable_fort_growth_test e2e_requests_test e2e_daemon_test e2e_install_test fuzz_packet
+    fort_bench pcpp_bench)
   string(REGEX MATCH ": ${test}\n" match "${listed}")
   expect("${test} is not registered" match)
 endforeach()
