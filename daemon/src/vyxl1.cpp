@@ -16,6 +16,7 @@
 #include <climits>
 #include <cstring>
 #include <fstream>
+#include <memory>
 
 #include "vyxchannel.h"
 
@@ -333,12 +334,13 @@ std::map<int, std::string> getPortIfIndexMap()
 std::map<int, std::string> getPortIfIndexMap(const std::string& sysNetDir)
 {
     std::map<int, std::string> ports;
-    DIR* dir = opendir(sysNetDir.c_str());
-    if (dir == nullptr) {
+    // closed also when memory runs out while the list is made
+    const std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(sysNetDir.c_str()), closedir);
+    if (!dir) {
         syslog(LOG_ERR, "No such directory: %s", sysNetDir.c_str());
         return ports;
     }
-    while (const dirent* entry = readdir(dir)) {
+    while (const dirent* entry = readdir(dir.get())) {
         const std::string name = entry->d_name;
         if (name.find("swp") == std::string::npos) {
             continue;
@@ -364,7 +366,6 @@ std::map<int, std::string> getPortIfIndexMap(const std::string& sysNetDir)
         }
         ports.emplace(ifIndex, name);
     }
-    closedir(dir);
     return ports;
 }
 
