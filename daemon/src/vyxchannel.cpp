@@ -214,6 +214,9 @@ bool VyxChannel::pull(const std::function<void(const VyxRawEvent&)>& rawSink,
 {
     lastPullStatus = VYX_STATUS_SUCCESS_E;
     lastPullRecords = 0;
+    // a pull that ends before its port rows has no readings to put back
+    l1ReadingsBeforePull.clear();
+    l1PullEndedFirstPull = false;
     SinkScope sinks(rawSink, aggSink);
     if (dropGroups.count(VYX_DROP_REASON_GROUP_L1_E) != 0) {
         // the library is pulled only for raw records; L1 rows come from the port snapshots

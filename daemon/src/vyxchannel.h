@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -29,6 +30,9 @@ public:
     // The records the library took out for the sinks in the last pull, whether or not a sink
     // kept them: the ones a reply then fails to show are lost.
     virtual uint64_t getLastPullRecordCount() const = 0;
+    // The reply of the last pull was not sent: puts the L1 port readings back as they were
+    // before that pull, so that the next one reports its changes again. Allocates nothing.
+    virtual void restoreL1Readings() = 0;
     virtual timespec getLastTimePoll() = 0;
     virtual Json::Value toJSON() const = 0;
 };
@@ -112,6 +116,7 @@ public:
               const std::function<void(const VyxAggregatedEvent&)>& aggSink) override;
     vyx_status getLastPullStatus() const override;
     uint64_t getLastPullRecordCount() const override;
+    void restoreL1Readings() override;
     timespec getLastTimePoll() override;
     Json::Value toJSON() const override;
 
@@ -164,4 +169,9 @@ protected:
     uint64_t lastPullRecords = 0;
     // Last L1 snapshot of every port, keyed by Linux interface index.
     std::map<int, VyxAggregatedEvent> l1AggEventsCache;
+    // What the last pull replaced in l1AggEventsCache: each port's entry before it, or nullopt
+    // for a port it read for the first time.
+    std::map<int, std::optional<VyxAggregatedEvent>> l1ReadingsBeforePull;
+    // Whether the last pull was the one that cleared firstL1Pull.
+    bool l1PullEndedFirstPull = false;
 };

@@ -404,6 +404,9 @@ int runDaemon(int argc, char** argv) {
     installSignalHandler(SIGINT);
     installSignalHandler(SIGTERM);
     std::signal(SIGPIPE, SIG_IGN);
+    // an ignored SIGCHLD handed down by whoever started the daemon would take away the exit
+    // status of the tools it runs, and with it their readings
+    std::signal(SIGCHLD, SIG_DFL);
 
     status = 0;
     try {

@@ -16,6 +16,7 @@
 #include <climits>
 #include <cstring>
 #include <fstream>
+#include <memory>
 
 #include "vyxchannel.h"
 
@@ -185,18 +186,18 @@ void reap(pid_t pid)
 
 } // namespace
 
-std::optional<std::string> execCommand(const std::string& program, const std::vector<std::string>& args,
-                                       std::chrono::milliseconds bound)
+ToolRun execCommand(const std::string& program, const std::vector<std::string>& args, std::chrono::milliseconds bound)
 {
     using Clock = std::chrono::steady_clock;
     if (toolRunsStopped) {
-        return std::nullopt;
+        return {std::nullopt, "stopped for shutdown"};
     }
     const Clock::time_point deadline = Clock::now() + bound;
+    const auto notStarted = [](int error) { return ToolRun{std::nullopt, std::string("cannot be started: ") + strerror(error)}; };
 
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0) {
-        return "";
+        return notStarted(errno);
     }
     Fd readEnd(pipeFds[0]);
     Fd writeEnd(pipeFds[1]);
@@ -204,7 +205,7 @@ std::optional<std::string> execCommand(const std::string& program, const std::ve
     FileActions files;
     SpawnAttr attr;
     if (!files.ok || !attr.ok) {
-        return "";
+        return notStarted(ENOMEM);
     }
     posix_spawn_file_actions_adddup2(&files.actions, writeEnd.fd, STDOUT_FILENO);
     posix_spawn_file_actions_addopen(&files.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -230,8 +231,9 @@ std::optional<std::string> execCommand(const std::string& program, const std::ve
     argv.push_back(nullptr);
 
     pid_t pid = -1;
-    if (posix_spawnp(&pid, program.c_str(), &files.actions, &attr.attr, argv.data(), environ) != 0) {
-        return "";
+    const int spawnError = posix_spawnp(&pid, program.c_str(), &files.actions, &attr.attr, argv.data(), environ);
+    if (spawnError != 0) {
+        return notStarted(spawnError);
     }
     // only the child may hold the write end, or the read below never sees the end
     writeEnd.reset();
@@ -240,26 +242,40 @@ std::optional<std::string> execCommand(const std::string& program, const std::ve
     std::string output;
     bool outputEnded = false;
     bool reaped = false;
+    bool statusKnown = false;
+    int status = 0;
     // the group id outlives a reaped tool for as long as a helper it started still runs
     auto killRun = [&pid, &reaped]() {
         kill(-pid, SIGKILL);
         if (!reaped) {
             reap(pid);
+            reaped = true;
         }
     };
+    // memory that runs out while the output is taken in must not leave the tool behind
+    struct KillOnUnwind {
+        decltype(killRun)& kill;
+        bool armed = true;
+        ~KillOnUnwind()
+        {
+            if (armed) {
+                kill();
+            }
+        }
+    } guard{killRun};
     char buffer[4096];
     while (!outputEnded || !reaped) {
         const Clock::duration left = deadline - Clock::now();
         if (toolRunsStopped) {
             killRun();
             syslog(LOG_NOTICE, "Command stopped for shutdown and killed: %s", commandLine(program, args).c_str());
-            return std::nullopt;
+            return {std::nullopt, "stopped for shutdown"};
         }
         if (left <= Clock::duration::zero()) {
             killRun();
             syslog(LOG_WARNING, "Command timed out after %lld ms and was killed: %s",
                    static_cast<long long>(bound.count()), commandLine(program, args).c_str());
-            return std::nullopt;
+            return {std::nullopt, "timed out after " + std::to_string(bound.count()) + " ms"};
         }
 
         pollfd fds[2];
@@ -279,7 +295,7 @@ std::optional<std::string> execCommand(const std::string& program, const std::ve
             killRun();
             syslog(LOG_WARNING, "Waiting for a command failed, killed: %s: %s", commandLine(program, args).c_str(),
                    reason.c_str());
-            return std::nullopt;
+            return {std::nullopt, "waiting for it failed: " + reason};
         }
         if (!outputEnded && fds[0].revents != 0) {
             const ssize_t n = read(readEnd.fd, buffer, sizeof(buffer));
@@ -291,13 +307,23 @@ std::optional<std::string> execCommand(const std::string& program, const std::ve
             }
         }
         if (!reaped) {
-            int status = 0;
             const pid_t ended = waitpid(pid, &status, WNOHANG);
-            // a SIGCHLD ignored since the daemon's start reaps the tool on its own
-            reaped = ended == pid || (ended < 0 && errno == ECHILD);
+            statusKnown = ended == pid;
+            // a SIGCHLD ignored since the daemon's start reaps the tool on its own, status and all
+            reaped = statusKnown || (ended < 0 && errno == ECHILD);
         }
     }
-    return output;
+    guard.armed = false;
+    if (!statusKnown) {
+        return {std::nullopt, "its exit status is unknown"};
+    }
+    if (WIFSIGNALED(status)) {
+        return {std::nullopt, "ended by signal " + std::to_string(WTERMSIG(status))};
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        return {std::nullopt, "exited with status " + std::to_string(WEXITSTATUS(status))};
+    }
+    return {std::move(output), std::string()};
 }
 
 std::map<int, std::string> getPortIfIndexMap()
@@ -308,12 +334,13 @@ std::map<int, std::string> getPortIfIndexMap()
 std::map<int, std::string> getPortIfIndexMap(const std::string& sysNetDir)
 {
     std::map<int, std::string> ports;
-    DIR* dir = opendir(sysNetDir.c_str());
-    if (dir == nullptr) {
+    // closed also when memory runs out while the list is made
+    const std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(sysNetDir.c_str()), closedir);
+    if (!dir) {
         syslog(LOG_ERR, "No such directory: %s", sysNetDir.c_str());
         return ports;
     }
-    while (const dirent* entry = readdir(dir)) {
+    while (const dirent* entry = readdir(dir.get())) {
         const std::string name = entry->d_name;
         if (name.find("swp") == std::string::npos) {
             continue;
@@ -339,8 +366,12 @@ std::map<int, std::string> getPortIfIndexMap(const std::string& sysNetDir)
         }
         ports.emplace(ifIndex, name);
     }
-    closedir(dir);
     return ports;
+}
+
+bool L1Parser::hasPortState(const std::string& linkOutput)
+{
+    return getPortState(linkOutput) || linkOutput.find("Link detected: no") != std::string::npos;
 }
 
 bool L1Parser::getPortState(const std::string& linkOutput)
@@ -424,63 +455,106 @@ std::optional<uint64_t> L1Parser::getCrcErrorCounter(const std::string& statsOut
 namespace {
 
 // A figure that cannot be read must not pass for a counter that fell to 0: the difference to
-// the previous snapshot would wrap to some 1.8e19 errors.
-uint64_t figureOrPrevious(const std::optional<uint64_t>& figure, uint64_t previous, const std::string& port,
-                          const char* key)
+// the previous snapshot would wrap to some 1.8e19 errors. Without a previous snapshot there is
+// nothing to keep, and the port has no reading.
+std::optional<uint64_t> figureOrPrevious(const std::optional<uint64_t>& figure, const VyxAggregatedEvent* previous,
+                                         uint64_t VyxAggregatedEvent::*counter, const std::string& port,
+                                         const char* key)
 {
     if (figure) {
-        return *figure;
+        return figure;
+    }
+    if (previous == nullptr) {
+        syslog(LOG_WARNING, "Port %s: the figure of %s is not a 64-bit number, no reading yet", port.c_str(), key);
+        return std::nullopt;
     }
     syslog(LOG_WARNING, "Port %s: the figure of %s is not a 64-bit number, previous value %" PRIu64 " kept",
-           port.c_str(), key, previous);
-    return previous;
+           port.c_str(), key, previous->*counter);
+    return previous->*counter;
+}
+
+// A run that ended well but printed nothing the readers read tells nothing about the port.
+void requireReading(ToolRun& run, bool readable, const char* failure)
+{
+    if (run.output && !readable) {
+        run.output.reset();
+        run.failure = failure;
+    }
 }
 
 } // namespace
 
-VyxAggregatedEvent getL1PortSnapshot(int ifIndex, const std::string& name, const VyxAggregatedEvent* previous)
+std::optional<VyxAggregatedEvent> getL1PortSnapshot(int ifIndex, const std::string& name,
+                                                    const VyxAggregatedEvent* previous)
 {
     auto withName = [&name](const std::vector<std::string>& args) {
         std::vector<std::string> all = args;
         all.push_back(name);
         return all;
     };
-    const std::optional<std::string> linkOutput = execCommand("ethtool", withName(kLinkArgs));
-    const std::optional<std::string> statsOutput = execCommand("ethtool", withName(kStatsArgs));
-    const std::optional<std::string> linkStatsOutput = execCommand("ip", withName(kLinkStatsArgs));
+    const std::vector<std::string> linkArgs = withName(kLinkArgs);
+    const std::vector<std::string> statsArgs = withName(kStatsArgs);
+    const std::vector<std::string> linkStatsArgs = withName(kLinkStatsArgs);
+    ToolRun link = execCommand("ethtool", linkArgs);
+    requireReading(link, link.output && L1Parser::hasPortState(*link.output), "printed no link state");
+    ToolRun stats = execCommand("ethtool", statsArgs);
+    requireReading(stats, stats.output && !stats.output->empty(), "printed nothing");
+    ToolRun linkStats = execCommand("ip", linkStatsArgs);
+    requireReading(linkStats, linkStats.output && !linkStats.output->empty(), "printed nothing");
 
-    // what a run that was cut off leaves in place
-    VyxAggregatedEvent kept{};
-    if (previous != nullptr) {
-        kept = *previous;
-    } else {
-        kept.downReason = "N/A";
-        kept.downDescription = "N/A";
+    std::string failed;
+    const auto noteFailure = [&failed](const ToolRun& run, const char* program, const std::vector<std::string>& args) {
+        if (!run.output) {
+            failed += (failed.empty() ? "" : ", ") + commandLine(program, args) + " (" + run.failure + ")";
+        }
+    };
+    noteFailure(link, "ethtool", linkArgs);
+    noteFailure(stats, "ethtool", statsArgs);
+    noteFailure(linkStats, "ip", linkStatsArgs);
+    if (!failed.empty()) {
+        syslog(LOG_WARNING, "Port %s: no reading from %s; %s", name.c_str(), failed.c_str(),
+               previous != nullptr ? "its last reading is kept" : "it is left out until a reading comes");
+        if (previous == nullptr) {
+            return std::nullopt;
+        }
     }
 
     VyxAggregatedEvent snapshot{};
-    if (linkOutput) {
-        std::tie(snapshot.downReason, snapshot.downDescription) =
-            L1Parser::getPortDownReasonAndDescription(*linkOutput);
-    } else {
-        snapshot.downReason = kept.downReason;
-        snapshot.downDescription = kept.downDescription;
-    }
     snapshot.type = AggEventType::L1;
     snapshot.port = static_cast<uint32_t>(ifIndex);
-    snapshot.portUp = linkOutput ? L1Parser::getPortState(*linkOutput) : kept.portUp;
-    snapshot.stateChangeCount =
-        linkStatsOutput ? figureOrPrevious(L1Parser::getStateChangeCounter(*linkStatsOutput), kept.stateChangeCount,
-                                           name, kStateChangeKey)
-                        : kept.stateChangeCount;
-    snapshot.symbolErrorCount =
-        statsOutput ? figureOrPrevious(L1Parser::getSymbolErrorCounter(*statsOutput), kept.symbolErrorCount, name,
-                                       kSymbolErrorKey)
-                    : kept.symbolErrorCount;
-    snapshot.fcsErrorCount =
-        statsOutput
-            ? figureOrPrevious(L1Parser::getCrcErrorCounter(*statsOutput), kept.fcsErrorCount, name, kCrcErrorKey)
-            : kept.fcsErrorCount;
+    if (link.output) {
+        std::tie(snapshot.downReason, snapshot.downDescription) =
+            L1Parser::getPortDownReasonAndDescription(*link.output);
+        snapshot.portUp = L1Parser::getPortState(*link.output);
+    } else {
+        snapshot.downReason = previous->downReason;
+        snapshot.downDescription = previous->downDescription;
+        snapshot.portUp = previous->portUp;
+    }
+    std::optional<uint64_t> stateChanges;
+    std::optional<uint64_t> symbolErrors;
+    std::optional<uint64_t> fcsErrors;
+    if (linkStats.output) {
+        stateChanges = figureOrPrevious(L1Parser::getStateChangeCounter(*linkStats.output), previous,
+                                        &VyxAggregatedEvent::stateChangeCount, name, kStateChangeKey);
+    } else {
+        stateChanges = previous->stateChangeCount;
+    }
+    if (stats.output) {
+        symbolErrors = figureOrPrevious(L1Parser::getSymbolErrorCounter(*stats.output), previous,
+                                        &VyxAggregatedEvent::symbolErrorCount, name, kSymbolErrorKey);
+        fcsErrors = figureOrPrevious(L1Parser::getCrcErrorCounter(*stats.output), previous,
+                                     &VyxAggregatedEvent::fcsErrorCount, name, kCrcErrorKey);
+    } else {
+        symbolErrors = previous->symbolErrorCount;
+        fcsErrors = previous->fcsErrorCount;
+    }
+    if (!stateChanges || !symbolErrors || !fcsErrors) {
+        return std::nullopt;
+    }
+    snapshot.stateChangeCount = *stateChanges;
+    snapshot.symbolErrorCount = *symbolErrors;
+    snapshot.fcsErrorCount = *fcsErrors;
     return snapshot;
 }
 
@@ -490,7 +564,9 @@ void VyxChannel::fillL1AggEventsCache()
         if (l1AggEventsCache.count(ifIndex) != 0) {
             continue;
         }
-        l1AggEventsCache.emplace(ifIndex, getL1PortSnapshot(ifIndex, name));
+        if (std::optional<VyxAggregatedEvent> reading = getL1PortSnapshot(ifIndex, name)) {
+            l1AggEventsCache.emplace(ifIndex, std::move(*reading));
+        }
     }
 }
 
@@ -504,16 +580,30 @@ bool sameL1State(const VyxAggregatedEvent& a, const VyxAggregatedEvent& b)
            a.downDescription == b.downDescription;
 }
 
+// A counter that went back was reset: it counts anew from zero, so its total is what happened.
+uint64_t countSince(uint64_t previous, uint64_t current)
+{
+    return current >= previous ? current - previous : current;
+}
+
 } // namespace
 
 void VyxChannel::pullL1Aggregated(const std::function<void(const VyxAggregatedEvent&)>& aggSink)
 {
+    l1ReadingsBeforePull.clear();
+    l1PullEndedFirstPull = false;
+    const VyxAggregatedEvent noReading{};
     for (const auto& [ifIndex, name] : getPortIfIndexMap()) {
         const auto cached = l1AggEventsCache.find(ifIndex);
-        const VyxAggregatedEvent cur =
-            getL1PortSnapshot(ifIndex, name, cached == l1AggEventsCache.end() ? nullptr : &cached->second);
-        // a port first seen now is compared with an empty entry, so it counts as changed
-        VyxAggregatedEvent& prev = l1AggEventsCache[ifIndex];
+        const bool known = cached != l1AggEventsCache.end();
+        const std::optional<VyxAggregatedEvent> reading =
+            getL1PortSnapshot(ifIndex, name, known ? &cached->second : nullptr);
+        if (!reading) {
+            continue;
+        }
+        const VyxAggregatedEvent& cur = *reading;
+        // a port first read now is compared with an empty entry, so it counts as changed
+        const VyxAggregatedEvent& prev = known ? cached->second : noReading;
 
         if (sameL1State(prev, cur)) {
             if (firstL1Pull) {
@@ -531,14 +621,37 @@ void VyxChannel::pullL1Aggregated(const std::function<void(const VyxAggregatedEv
             // after a state change the error counters are reported as their current totals
             report.stateChangeCount = cur.stateChangeCount - prev.stateChangeCount;
         } else {
-            report.stateChangeCount = cur.stateChangeCount - prev.stateChangeCount;
-            report.symbolErrorCount = cur.symbolErrorCount - prev.symbolErrorCount;
-            report.fcsErrorCount = cur.fcsErrorCount - prev.fcsErrorCount;
+            report.stateChangeCount = countSince(prev.stateChangeCount, cur.stateChangeCount);
+            report.symbolErrorCount = countSince(prev.symbolErrorCount, cur.symbolErrorCount);
+            report.fcsErrorCount = countSince(prev.fcsErrorCount, cur.fcsErrorCount);
         }
         // the snapshot moves on only once the row is taken: a sink that fails (out of memory)
         // leaves the change to be reported by the next pull
         aggSink(report);
-        prev = cur;
+        // and a reply that is not sent puts the entry back (restoreL1Readings)
+        l1ReadingsBeforePull.emplace(ifIndex, known ? std::optional<VyxAggregatedEvent>(prev) : std::nullopt);
+        l1AggEventsCache[ifIndex] = cur;
     }
+    l1PullEndedFirstPull = firstL1Pull;
     firstL1Pull = false;
+}
+
+void VyxChannel::restoreL1Readings()
+{
+    for (auto& [ifIndex, before] : l1ReadingsBeforePull) {
+        const auto entry = l1AggEventsCache.find(ifIndex);
+        if (entry == l1AggEventsCache.end()) {
+            continue;
+        }
+        if (before) {
+            entry->second = std::move(*before);
+        } else {
+            l1AggEventsCache.erase(entry);
+        }
+    }
+    l1ReadingsBeforePull.clear();
+    if (l1PullEndedFirstPull) {
+        firstL1Pull = true;
+        l1PullEndedFirstPull = false;
+    }
 }

@@ -31,13 +31,19 @@ constexpr std::chrono::milliseconds kToolRunBound{5000};
 // under way is killed at once.
 extern std::atomic<bool> toolRunsStopped;
 
+// How one tool run went. Only a run that started and ended on its own with status 0 has an
+// output; any other run has none, and failure says why ("exited with status 1", ...).
+struct ToolRun {
+    std::optional<std::string> output;
+    std::string failure;
+};
+
 // Runs the program found through the search path, without a shell, each argument its own,
-// and returns everything it wrote on its standard output. A program that cannot be started
-// gives the empty text; the exit status and the standard error are not looked at.
-// A run that outlasts the bound, or that toolRunsStopped cuts short, gives nullopt: the
-// program and whatever it started are killed and the program is reaped.
-std::optional<std::string> execCommand(const std::string& program, const std::vector<std::string>& args,
-                                       std::chrono::milliseconds bound = kToolRunBound);
+// and gives everything it wrote on its standard output; the standard error is not looked at.
+// A run that outlasts the bound, or that toolRunsStopped cuts short, is killed with whatever
+// it started, and the program is reaped.
+ToolRun execCommand(const std::string& program, const std::vector<std::string>& args,
+                    std::chrono::milliseconds bound = kToolRunBound);
 
 // Readers of the tools' output. They never throw for what a tool prints: text that does not
 // hold what they look for gives false, "N/A" or 0. A counter that is there but whose figure
@@ -47,6 +53,8 @@ public:
     L1Parser() = delete;
 
     // `ethtool NAME`
+    // Whether the output says whether the link is detected at all.
+    static bool hasPortState(const std::string& linkOutput);
     static bool getPortState(const std::string& linkOutput);
     static std::pair<std::string, std::string> getPortDownReasonAndDescription(const std::string& linkOutput);
 
@@ -59,8 +67,9 @@ public:
     static std::optional<uint64_t> getCrcErrorCounter(const std::string& statsOutput);
 };
 
-// One port's snapshot: the three tool runs, parsed into an L1 aggregated event. What a run
-// that was cut off would have given, and a counter figure that is no number, keep the values
-// of the previous snapshot (those of an empty output when there is none).
-VyxAggregatedEvent getL1PortSnapshot(int ifIndex, const std::string& name,
-                                     const VyxAggregatedEvent* previous = nullptr);
+// One port's snapshot: the three tool runs, parsed into an L1 aggregated event. A run that
+// fails (see ToolRun), or whose output holds nothing the readers read, and a counter figure
+// that is no number, keep the values of the previous snapshot; without one the port has no
+// reading yet, and nullopt is given. Each such failure is logged at WARNING with the port's name.
+std::optional<VyxAggregatedEvent> getL1PortSnapshot(int ifIndex, const std::string& name,
+                                                    const VyxAggregatedEvent* previous = nullptr);

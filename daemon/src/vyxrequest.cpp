@@ -287,6 +287,15 @@ void reportOutOfMemory(Connection& connection, const std::vector<NamedChannel>& 
     }
 }
 
+// The reply did not go out, so nobody saw the port changes the pulls took: the next pull must
+// report them again. Allocates nothing, so it holds when memory has run out.
+void restoreL1Readings(const std::vector<NamedChannel>& channels, size_t pulled)
+{
+    for (size_t i = 0; i < pulled && i < channels.size(); ++i) {
+        channels[i].channel.restoreL1Readings();
+    }
+}
+
 // What the handling of a request's memory failure must still find once the request's own
 // objects are gone: the channels it began to drain, and its capture file.
 struct RequestState {
@@ -372,7 +381,9 @@ void serveClient(VyxManager& manager, const VyxConsumersIf& consumers, Connectio
     // reply cut short would look whole.
     ReplyPieces reply;
     renderPullReply(manager, request, out, outcome, std::move(head), reply);
-    connection.sendPieces(reply.all());
+    if (!connection.sendPieces(reply.all())) {
+        restoreL1Readings(channels, state.pulled);
+    }
 }
 
 }  // namespace
@@ -389,6 +400,7 @@ void VyxManager::handleCliClient(Connection& connection)
         serveClient(*this, consumers, connection, state);
     } catch (const std::bad_alloc&) {
         // a memory failure at any stage ends this request only
+        restoreL1Readings(state.channels, state.pulled);
         reportOutOfMemory(connection, state.channels, state.pulled, state.capture);
     }
 }

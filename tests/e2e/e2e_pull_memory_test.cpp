@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -19,6 +20,8 @@
 #include <gtest/gtest.h>
 
 #include "e2e_harness.h"
+#include "fake_tools.h"
+#include "sim_folder.h"
 
 namespace {
 
@@ -317,6 +320,112 @@ TEST_F(PullOutOfMemory, FailedPullsLeaveNoMemoryBehind)
     EXPECT_LE(sizeLate, sizeEarly + mib) << "VmSize after 20 pulls " << sizeEarly << ", after " << kPulls;
     EXPECT_LE(residentLate, residentEarly + mib) << "VmRSS after 20 pulls " << residentEarly << ", after " << kPulls;
     expectServing();
+}
+
+// The port rows of layer-1 beside a channel of many drops that is pulled after it, under a scan
+// of caps as above: a reply that runs out of memory once the port rows were taken leaves the port
+// change to the next pull, so every change is shown exactly once.
+class LayerOneOutOfMemory : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!e2e::sandboxed()) {
+            GTEST_SKIP() << "run through scripts/sandbox.sh";
+        }
+        ports = std::make_unique<e2e::Ports>(1);
+        ASSERT_TRUE(ports->ok());
+        stage = std::make_unique<e2e::Stage>();
+        stage->writeChannels({{"layer-1", {"L1"}}, {"tunnel", {"TUNNEL"}}});
+        e2e::removeTree(kPcapDir);
+        e2e::makeDirs(kPcapDir);
+        tools = std::make_unique<vyx::test::FakeTools>(dir.path());
+        const std::string frame = e2e::udpFrame("10.1.1.1", "10.2.2.2", 53, 4242, 64);
+        for (int i = 0; i < kTunnelDrops; ++i) {
+            feed += e2e::rawDrop("TUNNEL", frame, 1700000000 + i / 1000, 0, "\"ingress_port\":1") + "\n";
+        }
+    }
+    void TearDown() override
+    {
+        stage.reset();
+        ports.reset();
+    }
+
+    // The rows of swp1 in the replies, each as "state changes, symbol errors, FCS errors".
+    static std::vector<std::string> swp1Rows(const std::string& reply)
+    {
+        std::vector<std::string> rows;
+        std::istringstream lines(reply);
+        for (std::string line; std::getline(lines, line);) {
+            std::istringstream cells(line);
+            std::string number, port, state, reason, changes, symbols, fcs;
+            if (cells >> number >> port >> state >> reason >> changes >> symbols >> fcs && port == "swp1") {
+                rows.push_back(changes + " " + symbols + " " + fcs);
+            }
+        }
+        return rows;
+    }
+
+    static const int kTunnelDrops = 20000;
+    vyx::test::TempDir dir{"e2e-l1-memory"};
+    // made before the stage, so the daemon is gone before the ports
+    std::unique_ptr<e2e::Ports> ports;
+    std::unique_ptr<e2e::Stage> stage;
+    std::unique_ptr<vyx::test::FakeTools> tools;
+    std::string feed;
+};
+
+TEST_F(LayerOneOutOfMemory, EveryCapShowsThePortChangeOnce)
+{
+    uint64_t changes = 4;
+    tools->setOutput("swp1", {true, "", "", changes, 0, 0});
+    e2e::Process& daemon = stage->startDaemon({"-t", "60"}, {"PATH=" + tools->searchPath()});
+    ASSERT_TRUE(daemon.running()) << daemon.err();
+    // past the first pull, which shows the unchanged ports too
+    ASSERT_EQ(swp1Rows(stage->cli({"-c", "layer-1", "-a"}).out), std::vector<std::string>{"0 0 0"});
+
+    const long long step = 512LL << 10;
+    int wholeInARow = 0;
+    int failed = 0;
+    int leftToTheNext = 0;
+    std::string notes;
+    for (long long headroom = 0; headroom <= (64LL << 20) && wholeInARow < 3 && !HasFatalFailure();
+         headroom += step) {
+        tools->setOutput("swp1", {true, "", "", ++changes, 0, 0});
+        e2e::clearDrops(stage->vyxSim());
+        stage->feedText(feed);
+        takeCapture();
+        stage->log().clear();
+        const long long size = e2e::vmFigure(daemon.pid(), "VmSize");
+        EXPECT_TRUE(setAddressSpace(daemon.pid(), static_cast<rlim_t>(size + headroom))) << std::strerror(errno);
+        const e2e::Outcome reply = stage->cli({"-t", "60", "-c", "layer-1", "-c", "tunnel", "-a", "-p", "-m"}, 90000);
+        EXPECT_TRUE(setAddressSpace(daemon.pid(), RLIM_INFINITY)) << std::strerror(errno);
+        const long long capture = takeCapture();
+        const e2e::Outcome next = stage->cli({"-c", "layer-1", "-a"});
+
+        const bool outOfMemory = reply.out == "Failed to build the reply: out of memory\n";
+        const std::string note = "headroom " + std::to_string(headroom >> 10) + " KiB: reply of " +
+                                 std::to_string(reply.out.size()) + " bytes" + (outOfMemory ? ", out of memory" : "") +
+                                 ", capture of " + std::to_string(capture) + " bytes";
+        notes += note + "\n";
+        SCOPED_TRACE(note + "\n" + stage->log().dump());
+        ASSERT_TRUE(daemon.running()) << daemon.err();
+        std::vector<std::string> shown = swp1Rows(reply.out);
+        const std::vector<std::string> later = swp1Rows(next.out);
+        leftToTheNext += later.empty() ? 0 : 1;
+        shown.insert(shown.end(), later.begin(), later.end());
+        EXPECT_EQ(shown, std::vector<std::string>{"1 0 0"}) << "the failed pull's reply:\n"
+                                                            << reply.out.substr(0, 600) << "\nthe next one:\n"
+                                                            << next.out;
+        // a library pull that fails for want of memory shows no port rows either
+        const bool whole = !outOfMemory && reply.out.find("Failed to pull channel") == std::string::npos;
+        failed += outOfMemory ? 1 : 0;
+        wholeInARow = whole ? wholeInARow + 1 : 0;
+    }
+    // the caps that matter: the capped pull's reply did not show the change
+    EXPECT_GT(leftToTheNext, 0) << notes;
+    if (std::getenv("VYX_SCAN_PRINT") != nullptr) {
+        std::fprintf(stderr, "%d of the replies ran out of memory\n%s", failed, notes.c_str());
+    }
 }
 
 } // namespace

@@ -60,6 +60,7 @@ public:
     }
     vyx_status getLastPullStatus() const override { return VYX_STATUS_SUCCESS_E; }
     uint64_t getLastPullRecordCount() const override { return 0; }
+    void restoreL1Readings() override {}
     timespec getLastTimePoll() override { return timespec{}; }
     Json::Value toJSON() const override { return Json::Value(); }
 

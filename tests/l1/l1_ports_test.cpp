@@ -8,6 +8,7 @@
 #include <functional>
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -86,7 +87,9 @@ TEST_F(RealPorts, SnapshotFollowsTheLink)
     ASSERT_TRUE(addVethPair("swp1", "swp2"));
     const int index = indexOf("swp1");
 
-    VyxAggregatedEvent down = getL1PortSnapshot(index, "swp1");
+    const std::optional<VyxAggregatedEvent> downReading = getL1PortSnapshot(index, "swp1");
+    ASSERT_TRUE(downReading.has_value()) << "the real tools read a veth port";
+    const VyxAggregatedEvent& down = *downReading;
     EXPECT_EQ(down.type, AggEventType::L1);
     EXPECT_EQ(down.port, static_cast<uint32_t>(index));
     EXPECT_FALSE(down.portUp);
@@ -102,7 +105,9 @@ TEST_F(RealPorts, SnapshotFollowsTheLink)
     ASSERT_TRUE(setLink("swp1", true));
     ASSERT_TRUE(setLink("swp2", true));
     ASSERT_TRUE(waitForCarrier("swp1", true));
-    const VyxAggregatedEvent up = getL1PortSnapshot(index, "swp1");
+    const std::optional<VyxAggregatedEvent> upReading = getL1PortSnapshot(index, "swp1");
+    ASSERT_TRUE(upReading.has_value());
+    const VyxAggregatedEvent& up = *upReading;
     EXPECT_TRUE(up.portUp);
     EXPECT_EQ(up.downReason, "N/A");
     EXPECT_EQ(up.stateChangeCount, carrierChanges("swp1"));

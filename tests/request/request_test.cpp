@@ -4,10 +4,12 @@
 #include <dirent.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -16,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <new>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -25,6 +28,7 @@
 #include <gtest/gtest.h>
 
 #include "failing_new.h"
+#include "fake_tools.h"
 #include "log_capture.h"
 #include "vyxnetdb.h"
 #include "pcap_reader.h"
@@ -32,6 +36,7 @@
 #include "usockseqpacket.h"
 #include "vyxchannel.h"
 #include "vyxconsumers.h"
+#include "vyxl1.h"
 #include "vyxmanager.h"
 #include "vyxpcapwriter.h"
 #include "vyxtableconsumable.h"
@@ -475,7 +480,7 @@ TEST_F(RequestTest, UnwritablePcapFolderPutsTheErrorAtTheHeadOfThePullReply)
 }
 
 // Where a pull's memory runs out; every other step is the real one.
-enum class OutOfMemoryAt { TableCreation, PcapCreation, Row, PcapRecord, Render };
+enum class OutOfMemoryAt { Nowhere, TableCreation, PcapCreation, Row, PcapRecord, Render };
 
 struct Scarcity {
     OutOfMemoryAt at;
@@ -531,10 +536,30 @@ private:
     int records = 0;
 };
 
-// The real consumers, with the raw table and the pcap writer that run out of memory as told.
+class ScarceAggTable : public VyxAggTableFormatterIf {
+public:
+    ScarceAggTable(std::unique_ptr<VyxAggTableFormatterIf> real, Scarcity scarcity)
+        : real(std::move(real)), scarcity(scarcity)
+    {
+    }
+    std::string toString() const override { return real->toString(); }
+    bool renderedText(std::string_view& text) const override
+    {
+        return scarcity.at != OutOfMemoryAt::Render && real->renderedText(text);
+    }
+    int addEntry(const VyxAggregatedEvent& event) override { return real->addEntry(event); }
+
+private:
+    std::unique_ptr<VyxAggTableFormatterIf> real;
+    Scarcity scarcity;
+};
+
+// The real consumers, with the main tables and the pcap writer that run out of memory as told
+// (from the next request on, after setScarcity).
 class ScarceConsumers : public VyxConsumersIf {
 public:
     ScarceConsumers(const VyxConsumersIf& real, Scarcity scarcity) : real(real), scarcity(scarcity) {}
+    void setScarcity(Scarcity now) { scarcity = now; }
     std::unique_ptr<VyxRawTableFormatterIf> createRawTableFormatter() const override
     {
         if (scarcity.at == OutOfMemoryAt::TableCreation) {
@@ -544,7 +569,7 @@ public:
     }
     std::unique_ptr<VyxAggTableFormatterIf> createAggTableFormatter(bool hasLayer1) const override
     {
-        return real.createAggTableFormatter(hasLayer1);
+        return std::make_unique<ScarceAggTable>(real.createAggTableFormatter(hasLayer1), scarcity);
     }
     std::unique_ptr<VyxAclRuleTableFormatterIf> createAclRuleTableFormatter() const override
     {
@@ -791,6 +816,190 @@ TEST_F(RequestTest, EveryAllocationOfAPullMayFailAndTheReplySaysWhatBecameOfTheD
     EXPECT_GT(outcomes["lost"], 0);
     EXPECT_GT(outcomes["lost, some in the capture"], 0);
     EXPECT_GT(outcomes["kept"], 0);
+    EXPECT_EQ(outcomes["whole"], 1) << "the last round, with no allocation failing";
+}
+
+// A client connection that hands over one record and whose reply cannot go out: the client has
+// gone. The socket underneath is never used.
+class ClientGone : public USockSeqPacket {
+public:
+    explicit ClientGone(std::string record) : record(std::move(record)) {}
+    bool send(const std::string&) override { return false; }
+    bool sendPieces(const std::vector<std::string_view>&) override { return false; }
+    bool recv(std::string& message) override
+    {
+        message = record;
+        return true;
+    }
+
+private:
+    std::string record;
+};
+
+// One switch port, swp1 (its veth peer is no switch port), whose figures come from stand-in
+// tools first on the search path.
+class LayerOneRequestTest : public RequestTest {
+protected:
+    void SetUp() override
+    {
+        RequestTest::SetUp();
+        if (IsSkipped()) {
+            return;
+        }
+        // "tunnel" is pulled after "layer-1"
+        writeFile(kChannelFile, R"({"vyxorant": {"channels": {
+            "l3": {"drop_category_list": ["L3"]},
+            "layer-1": {"drop_category_list": ["L1"]},
+            "tunnel": {"drop_category_list": ["TUNNEL"]}
+        }}})");
+        ASSERT_EQ(std::system("ip link del swp1 2>/dev/null; ip link add swp1 type veth peer name l1peer"), 0);
+        const char* path = std::getenv("PATH");
+        savedPath = path != nullptr ? path : "";
+        tools = std::make_unique<vyx::test::FakeTools>(toolDir.path());
+        setenv("PATH", tools->searchPath().c_str(), 1);
+        setStateChanges(4);
+    }
+    void TearDown() override
+    {
+        RequestTest::TearDown();
+        if (tools) {
+            setenv("PATH", savedPath.c_str(), 1);
+            std::system("ip link del swp1 2>/dev/null");
+        }
+    }
+
+    void setStateChanges(uint64_t count) { tools->setOutput("swp1", {true, "", "", count, 0, 0}); }
+
+    // The rows of swp1 in an L1 table, each as "state changes, symbol errors, FCS errors".
+    static std::vector<std::string> swp1Rows(const std::string& reply)
+    {
+        std::vector<std::string> rows;
+        const std::regex row("\n[0-9]+ +swp1 +Up +N/A +([0-9-]+) +([0-9-]+) +([0-9-]+) *(?=\n)");
+        for (auto it = std::sregex_iterator(reply.begin(), reply.end(), row); it != std::sregex_iterator(); ++it) {
+            rows.push_back((*it)[1].str() + " " + (*it)[2].str() + " " + (*it)[3].str());
+        }
+        return rows;
+    }
+
+    vyx::test::TempDir toolDir{"request-tools"};
+    std::unique_ptr<vyx::test::FakeTools> tools;
+    std::string savedPath;
+};
+
+TEST_F(LayerOneRequestTest, ReplyThatIsNotSentLeavesThePortChangeToTheNextPull)
+{
+    enum class Via { Socket, PiecesOutOfMemory, ClientGone };
+    struct Row {
+        const char* reason;
+        Scarcity scarcity;
+        Via via;
+    };
+    const std::vector<Row> rows = {
+        {"rendering the port table runs out of memory", {OutOfMemoryAt::Render, 0}, Via::Socket},
+        {"tunnel's row cannot be stored, after the port rows were taken", {OutOfMemoryAt::Row, 1}, Via::Socket},
+        {"tunnel's pcap record cannot be stored", {OutOfMemoryAt::PcapRecord, 1}, Via::Socket},
+        {"the reply's pieces cannot be gathered", {OutOfMemoryAt::Nowhere, 0}, Via::PiecesOutOfMemory},
+        {"the client has gone: the send fails", {OutOfMemoryAt::Nowhere, 0}, Via::ClientGone},
+    };
+    const std::string request =
+        "request=pull channel=layer-1 channel=tunnel channel=l3 type=aggregated pcap=true pcapOpt=no-metadata";
+    const std::string outOfMemory = "Failed to build the reply: out of memory\n";
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.reason);
+        ScarceConsumers scarce(consumers, {OutOfMemoryAt::Nowhere, 0});
+        setStateChanges(4);
+        start(2, &scarce);
+        firstL1Pull = false;
+        vyxSim.clearDrops();
+        feed({rawDrop("TUNNEL", 6000000)});
+        // the link went down and up again
+        setStateChanges(6);
+
+        scarce.setScarcity(row.scarcity);
+        switch (row.via) {
+        case Via::Socket:
+            EXPECT_EQ(ask(request), outOfMemory);
+            break;
+        case Via::PiecesOutOfMemory: {
+            PiecesOutOfMemory connection(request);
+            manager->handleCliClient(connection);
+            EXPECT_EQ(connection.sent, std::vector<std::string>{outOfMemory});
+            break;
+        }
+        case Via::ClientGone: {
+            ClientGone connection(request);
+            manager->handleCliClient(connection);
+            break;
+        }
+        }
+        scarce.setScarcity({OutOfMemoryAt::Nowhere, 0});
+        removeFilesIn(kPcapDir);
+
+        const std::string next = ask("request=pull channel=layer-1 type=aggregated");
+        EXPECT_EQ(swp1Rows(next), std::vector<std::string>{"2 0 0"}) << next;
+        const std::string after = ask("request=pull channel=layer-1 type=aggregated");
+        EXPECT_EQ(swp1Rows(after), std::vector<std::string>{}) << after;
+    }
+}
+
+TEST_F(LayerOneRequestTest, FailedFirstPullLeavesTheUnchangedPortsToTheNextOne)
+{
+    ScarceConsumers scarce(consumers, {OutOfMemoryAt::Render, 0});
+    start(2, &scarce);
+    firstL1Pull = true;
+    EXPECT_EQ(ask("request=pull channel=layer-1 type=aggregated"), "Failed to build the reply: out of memory\n");
+    EXPECT_TRUE(firstL1Pull) << "nobody saw the ports of the first pull";
+    scarce.setScarcity({OutOfMemoryAt::Nowhere, 0});
+    const std::string next = ask("request=pull channel=layer-1 type=aggregated");
+    EXPECT_EQ(swp1Rows(next), std::vector<std::string>{"0 0 0"}) << next;
+    EXPECT_FALSE(firstL1Pull);
+}
+
+TEST_F(LayerOneRequestTest, EveryAllocationOfALayerOnePullMayFailAndNoPortChangeIsLostOrShownTwice)
+{
+    start();
+    firstL1Pull = false;
+    const std::string request = "request=pull channel=layer-1 channel=tunnel type=aggregated";
+    const std::string outOfMemory = "Failed to build the reply: out of memory\n";
+    uint64_t stateChanges = 4;
+    std::map<std::string, int> outcomes;
+    for (long nth = 0;; ++nth) {
+        SCOPED_TRACE("allocation " + std::to_string(nth) + " fails");
+        setStateChanges(++stateChanges);
+        vyxSim.clearDrops();
+        feed({aggDrop("TUNNEL", 5)});
+        PreparedConnection connection(request);
+        vyx::test::failAllocation(nth);
+        try {
+            manager->handleCliClient(connection);
+        } catch (...) {
+            vyx::test::stopFailingAllocations();
+            ADD_FAILURE() << "an exception left the request";
+            break;
+        }
+        vyx::test::stopFailingAllocations();
+        const bool refused = vyx::test::allocationRefused();
+        errno = 0;
+        EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1) << "a tool was left behind";
+        EXPECT_EQ(errno, ECHILD);
+
+        // the change is shown once: by the reply, or else by the next pull
+        const std::vector<std::string> shown = swp1Rows(connection.reply);
+        const std::vector<std::string> next = swp1Rows(ask("request=pull channel=layer-1 type=aggregated"));
+        std::vector<std::string> both = shown;
+        both.insert(both.end(), next.begin(), next.end());
+        EXPECT_EQ(both, std::vector<std::string>{"1 0 0"}) << connection.reply;
+        if (connection.reply == outOfMemory) {
+            EXPECT_TRUE(shown.empty());
+            ++outcomes["next pull"];
+        } else {
+            ++outcomes[refused ? "absorbed" : "whole"];
+        }
+        if (!refused || HasFailure()) {
+            break;
+        }
+    }
+    EXPECT_GT(outcomes["next pull"], 0);
     EXPECT_EQ(outcomes["whole"], 1) << "the last round, with no allocation failing";
 }
 

@@ -13,11 +13,16 @@ namespace test {
 namespace {
 
 // Prints file $f, or hangs when $f.hang exists; the process id goes to $f.hung first, by a
-// rename so that a reader never sees it half written.
+// rename so that a reader never sees it half written. With $f.status, it prints $f and then
+// exits with the status that file holds.
 const char* const kPrintOrHang =
     "if [ -e \"$f.hang\" ]; then\n"
     "  echo $$ > \"$f.hung.new\" && mv \"$f.hung.new\" \"$f.hung\"\n"
     "  exec sleep 60\n"
+    "fi\n"
+    "if [ -e \"$f.status\" ]; then\n"
+    "  cat \"$f\" 2>/dev/null\n"
+    "  exit \"$(cat \"$f.status\")\"\n"
     "fi\n"
     "exec cat \"$f\" 2>/dev/null\n";
 
@@ -90,6 +95,15 @@ void FakeTools::setHang(const std::string& port, Output output, bool on)
         writeFile(file(port, output) + ".hang", "");
     } else {
         ::unlink((file(port, output) + ".hang").c_str());
+    }
+}
+
+void FakeTools::setStatus(const std::string& port, Output output, int status)
+{
+    if (status != 0) {
+        writeFile(file(port, output) + ".status", std::to_string(status));
+    } else {
+        ::unlink((file(port, output) + ".status").c_str());
     }
 }
 

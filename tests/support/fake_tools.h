@@ -45,6 +45,8 @@ public:
     void setText(const std::string& port, Output output, const std::string& text);
     // While on, that run writes its process id to hungPidFile() and sleeps for a minute.
     void setHang(const std::string& port, Output output, bool on);
+    // A status other than 0: that run prints its text and then exits with the status.
+    void setStatus(const std::string& port, Output output, int status);
     std::string hungPidFile(const std::string& port, Output output) const;
     // Whether the process that hung in that run is still alive (a zombie counts as ended).
     bool hungStillRuns(const std::string& port, Output output) const;
