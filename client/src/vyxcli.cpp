@@ -14,8 +14,6 @@
 #include <thread>
 #include <vector>
 
-#include <swss/select.h>
-
 #include "logtext.h"
 #include "timeoutoption.h"
 
@@ -187,8 +185,6 @@ bool requestDaemon(USockSeqPacket& socket, std::ostream& out) {
     }
     syslog(LOG_DEBUG, "sent request \"%s\" to daemon", bytesForLog(request).c_str());
 
-    swss::Select select;
-    select.addSelectable(&socket);
     // One buffer for every record, written out from where it was received: a fresh buffer
     // and text per record cost page faults each time glibc hands the memory back.
     std::vector<char> buffer(socket.receiveSize());
@@ -196,8 +192,8 @@ bool requestDaemon(USockSeqPacket& socket, std::ostream& out) {
     // every reply of the daemon has bytes: a close before any is a request that was dropped
     bool replied = false;
     for (;;) {
-        swss::Selectable* ready = nullptr;
-        select.select(&ready, waitMilliseconds(timeoutSeconds));
+        // The receive's own time-out (set with setTimeout) is the whole wait for the record: a
+        // wait of its own before it would add as much again.
         const ssize_t length = socket.recvInto(buffer.data(), buffer.size());
         if (length < 0) {
             reportFailure("failed to read the reply from the daemon at", errno);

@@ -49,6 +49,11 @@ for _ in $(seq 50); do
   [ -e /tmp/vyxd_ready ] && break
   sleep 0.1
 done
+if [ ! -e /tmp/vyxd_ready ]; then
+  # the trap ends the daemon, should it still run
+  echo "run.sh: vyxd is not ready after 5 seconds (no /tmp/vyxd_ready); the demo stops" >&2
+  exit 1
+fi
 echo "vyxd is running (pid $daemon), socket /var/run/vyx/vyx.sock, ready file /tmp/vyxd_ready"
 
 step "the channels"

@@ -61,6 +61,8 @@ struct CliRun {
     std::string out;
     std::string err;
     double seconds = 0;
+    // when the client had ended
+    Clock::time_point ended;
 };
 
 // Runs vyxcli with args, capturing its output and its syslog lines (the capture library is
@@ -148,7 +150,8 @@ CliRun runCli(const std::vector<std::string>& args) {
     close(errPipe[0]);
     int status = 0;
     waitpid(pid, &status, 0);
-    run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    run.ended = Clock::now();
+    run.seconds = std::chrono::duration<double>(run.ended - start).count();
     run.status = !killed && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return run;
 }
@@ -162,6 +165,8 @@ struct Script {
     int delayMs = 0;
     // false: close the connection at once, without reading the request
     bool read = true;
+    // pause between two records
+    int gapMs = 0;
 };
 
 // Whether the process ignores SIGPIPE, from the SigIgn mask of /proc/<pid>/status.
@@ -212,6 +217,8 @@ public:
     int accepted = 0;
     // whether the client ignored SIGPIPE when it connected
     bool peerIgnoredSigpipe = false;
+    // when the last record of the script had gone out (or the request was read, without records)
+    Clock::time_point lastSent;
 
 private:
     // false when the daemon is told to stop first
@@ -247,9 +254,13 @@ private:
                 requests.emplace_back(buffer.data(), static_cast<size_t>(n));
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(script.delayMs));
-            for (const std::string& record : script.records) {
-                send(connection, record.data(), record.size(), MSG_NOSIGNAL);
+            for (size_t i = 0; i < script.records.size(); ++i) {
+                if (i > 0) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(script.gapMs));
+                }
+                send(connection, script.records[i].data(), script.records[i].size(), MSG_NOSIGNAL);
             }
+            lastSent = Clock::now();
             if (!script.close) {
                 pollfd stop = {stopPipe[0], POLLIN, 0};
                 poll(&stop, 1, -1);
@@ -602,16 +613,24 @@ TEST_F(VyxcliTest, ReplyCutShortByTheTimeoutIsAFailure) {
     struct Row {
         const char* reason;
         std::vector<std::string> records;
+        int gapMs;
     };
     const std::vector<Row> rows = {
-        {"a daemon that never answers", {}},
-        {"a daemon that stops in the middle of its reply", {"part one\n"}},
+        {"a daemon that never answers", {}, 0},
+        {"a daemon that stops in the middle of its reply", {"part one\n"}, 0},
+        {"records that each come within the time-out, though together later than it", {"one\n", "two\n", "three\n"},
+         1200},
     };
+    // -t is the whole wait for a record; the margin is the client's own ending, on a busy machine
+    const int timeout = 2;
+    const double margin = 1.0;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.reason);
         log.clear();
-        ScriptedDaemon daemon(path, Script{row.records, false});
-        const CliRun run = runWithSocket({"-s", "@", "-t", "1", "-c", "l2"});
+        Script script{row.records, false};
+        script.gapMs = row.gapMs;
+        ScriptedDaemon daemon(path, script);
+        const CliRun run = runWithSocket({"-s", "@", "-t", std::to_string(timeout), "-c", "l2"});
         daemon.finish();
         std::string expected;
         for (const std::string& record : row.records) {
@@ -620,10 +639,12 @@ TEST_F(VyxcliTest, ReplyCutShortByTheTimeoutIsAFailure) {
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.out, expected);
         EXPECT_EQ(run.err, std::string(VYXCLI_PATH) + ": failed to read the reply from the daemon at " + path +
-                               ": timed out after 1 seconds (" + strerror(EAGAIN) + ")\n");
-        // the wait for the record, then the receive's own time-out
-        EXPECT_GE(run.seconds, 1.9);
-        EXPECT_LT(run.seconds, 5);
+                               ": timed out after " + std::to_string(timeout) + " seconds (" + strerror(EAGAIN) +
+                               ")\n");
+        // from the last record the daemon sent to the client's end
+        const double waited = std::chrono::duration<double>(run.ended - daemon.lastSent).count();
+        EXPECT_GE(waited, timeout - 0.05);
+        EXPECT_LT(waited, timeout + margin);
         EXPECT_TRUE(log.contains(LOG_NOTICE, "recv(): client connection timeout")) << log.dump();
     }
 }

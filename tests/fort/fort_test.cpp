@@ -55,14 +55,25 @@ ft_table_t* frameWithCalls(const std::vector<std::string>& header)
     return table;
 }
 
+// One check for all the calls, however many rows: it names the first call the table refused.
 void writeRowsWithCalls(ft_table_t* table, Rows::const_iterator begin, Rows::const_iterator end)
 {
-    for (auto row = begin; row != end; ++row) {
-        for (const auto& cell : *row) {
-            EXPECT_EQ(ft_nwrite(table, 1, cell.c_str()), FT_SUCCESS);
+    size_t refused = 0;
+    std::string first;
+    // cell 0 is the row's end
+    const auto note = [&refused, &first](int status, long row, size_t cell) {
+        if (status != FT_SUCCESS && refused++ == 0) {
+            first = (cell == 0 ? std::string("the end") : "cell " + std::to_string(cell)) + " of row " +
+                    std::to_string(row) + " of those written here: status " + std::to_string(status);
         }
-        EXPECT_EQ(ft_ln(table), FT_SUCCESS);
+    };
+    for (auto row = begin; row != end; ++row) {
+        for (size_t c = 0; c < row->size(); ++c) {
+            note(ft_nwrite(table, 1, (*row)[c].c_str()), row - begin + 1, c + 1);
+        }
+        note(ft_ln(table), row - begin + 1, 0);
     }
+    EXPECT_EQ(refused, 0U) << "calls refused, the first: " << first;
 }
 
 std::string renderWithCalls(const std::vector<std::string>& header, const Rows& rows)
@@ -100,60 +111,109 @@ std::string renderWithTable(const std::vector<std::string>& header, const Rows& 
     return table.to_string();
 }
 
-// Straightforward layout of the simple style (left padding 0, right 1), to
-// check tables too large for hand-written expectations.
-std::string referenceRender(const Rows& rows, size_t separatorAbove)
+// Straightforward layout of the simple style (left padding 0, right 1), with the separator under
+// the header, to check tables too large for hand-written expectations. It walks the cells' lines
+// in place rather than splitting them: the large cases are several MiB.
+std::string referenceRender(const std::vector<std::string>& header, Rows::const_iterator begin,
+                            Rows::const_iterator end)
 {
-    std::vector<std::vector<std::vector<std::string>>> lines;
+    const auto forEachRow = [&header, begin, end](const auto& visit) {
+        visit(header);
+        for (auto row = begin; row != end; ++row) {
+            visit(*row);
+        }
+    };
+    const auto height = [](const std::vector<std::string>& row) {
+        size_t lines = 1;
+        for (const auto& cell : row) {
+            size_t cellLines = 1;
+            for (size_t feed = cell.find('\n'); feed != std::string::npos; feed = cell.find('\n', feed + 1)) {
+                ++cellLines;
+            }
+            lines = std::max(lines, cellLines);
+        }
+        return lines;
+    };
     std::vector<size_t> widths;
-    for (const auto& row : rows) {
-        lines.emplace_back();
+    size_t lines = 1;  // the separator's
+    forEachRow([&widths, &lines, &height](const std::vector<std::string>& row) {
+        if (widths.size() < row.size()) {
+            widths.resize(row.size(), 0);
+        }
         for (size_t c = 0; c < row.size(); ++c) {
-            std::vector<std::string> cellLines;
-            size_t start = 0;
-            for (;;) {
+            for (size_t start = 0;;) {
                 const size_t feed = row[c].find('\n', start);
-                cellLines.push_back(row[c].substr(start, feed == std::string::npos ? std::string::npos : feed - start));
+                widths[c] = std::max(widths[c], (feed == std::string::npos ? row[c].size() : feed) - start);
                 if (feed == std::string::npos) {
                     break;
                 }
                 start = feed + 1;
             }
-            if (widths.size() <= c) {
-                widths.resize(c + 1, 0);
-            }
-            for (const auto& line : cellLines) {
-                widths[c] = std::max(widths[c], line.size());
-            }
-            lines.back().push_back(cellLines);
         }
+        lines += height(row);
+    });
+    size_t lineLength = 0;
+    for (const size_t width : widths) {
+        lineLength += width + 2;
     }
     std::string out;
-    for (size_t r = 0; r <= rows.size(); ++r) {
-        if (r == separatorAbove) {
+    out.reserve(lines * lineLength);
+    // where the next line of each cell of the row starts; npos once the cell has no more
+    std::vector<size_t> next(widths.size());
+    const auto renderRow = [&out, &widths, &next, &height](const std::vector<std::string>& row) {
+        std::fill(next.begin(), next.end(), 0);
+        for (size_t l = height(row); l > 0; --l) {
             for (size_t c = 0; c < widths.size(); ++c) {
-                out += std::string(widths[c] + 1, '-') + (c + 1 < widths.size() ? " " : "\n");
-            }
-        }
-        if (r == rows.size()) {
-            break;
-        }
-        size_t height = 1;
-        for (const auto& cell : lines[r]) {
-            height = std::max(height, cell.size());
-        }
-        for (size_t l = 0; l < height; ++l) {
-            for (size_t c = 0; c < widths.size(); ++c) {
-                std::string text;
-                if (c < lines[r].size() && l < lines[r][c].size()) {
-                    text = lines[r][c][l];
+                size_t length = 0;
+                if (c < row.size() && next[c] != std::string::npos) {
+                    const size_t feed = row[c].find('\n', next[c]);
+                    length = (feed == std::string::npos ? row[c].size() : feed) - next[c];
+                    out.append(row[c], next[c], length);
+                    next[c] = feed == std::string::npos ? std::string::npos : feed + 1;
                 }
-                text.resize(widths[c] + 1, ' ');
-                out += text + (c + 1 < widths.size() ? " " : "\n");
+                out.append(widths[c] + 1 - length, ' ');
+                out += c + 1 < widths.size() ? ' ' : '\n';
             }
         }
+    };
+    renderRow(header);
+    for (size_t c = 0; c < widths.size(); ++c) {
+        out.append(widths[c] + 1, '-');
+        out += c + 1 < widths.size() ? ' ' : '\n';
+    }
+    for (auto row = begin; row != end; ++row) {
+        renderRow(*row);
     }
     return out;
+}
+
+// Equality of two rendered tables; a difference is told by its first line rather than by the
+// whole texts, which run to MiB.
+testing::AssertionResult sameText(const std::string& actual, const std::string& expected)
+{
+    if (actual == expected) {
+        return testing::AssertionSuccess();
+    }
+    const size_t common = std::min(actual.size(), expected.size());
+    const size_t at = static_cast<size_t>(
+        std::mismatch(actual.begin(), actual.begin() + static_cast<long>(common), expected.begin()).first -
+        actual.begin());
+    const size_t lastFeed = at == 0 ? std::string::npos : actual.rfind('\n', at - 1);
+    const size_t lineStart = lastFeed == std::string::npos ? 0 : lastFeed + 1;
+    const auto lineOf = [lineStart](const std::string& text) {
+        if (lineStart >= text.size()) {
+            return std::string("<end of text>");
+        }
+        const size_t feed = text.find('\n', lineStart);
+        const std::string line =
+            text.substr(lineStart, (feed == std::string::npos ? text.size() : feed) - lineStart);
+        return "\"" + (line.size() > 400 ? line.substr(0, 400) + "\"..." : line + "\"");
+    };
+    return testing::AssertionFailure() << "line "
+                                       << std::count(actual.begin(), actual.begin() + static_cast<long>(at), '\n') + 1
+                                       << " is the first that differs (" << actual.size() << " bytes, "
+                                       << expected.size() << " expected)\n     got: " << lineOf(actual)
+                                       << "\nexpected: " << lineOf(expected);
 }
 
 TEST(FortFixtures, EveryRecordedCaseRendersByteForByte)
@@ -269,8 +329,8 @@ TEST(FortLayout, LargeTableMatchesReferenceAcrossStorageBlocks)
 {
     // Several MiB of text, with one cell larger than a storage block, so cells
     // land on block boundaries and in a block of their own.
+    const std::vector<std::string> header = {"#", "Text", "Lines"};
     Rows rows;
-    rows.push_back({"#", "Text", "Lines"});
     for (int r = 1; r <= 40000; ++r) {
         // some cells at and above 255 bytes, whose lengths are kept apart
         const size_t len = r % 13 == 0 ? 255 + static_cast<size_t>(r % 50) : static_cast<size_t>((r * 37) % 113);
@@ -285,8 +345,7 @@ TEST(FortLayout, LargeTableMatchesReferenceAcrossStorageBlocks)
         }
         rows.push_back({std::to_string(r), text, lines});
     }
-    Rows body(rows.begin() + 1, rows.end());
-    EXPECT_TRUE(renderWithCalls(rows[0], body) == referenceRender(rows, 1));
+    EXPECT_TRUE(sameText(renderWithCalls(header, rows), referenceRender(header, rows.begin(), rows.end())));
 }
 
 TEST(FortLayout, RowsWrittenAfterRenderingAJoinTheTakenBackCells)
@@ -306,22 +365,20 @@ TEST(FortLayout, RowsWrittenAfterRenderingAJoinTheTakenBackCells)
             rows.back().pop_back();
         }
     }
-    Rows all = rows;
-    all.insert(all.begin(), header);
     const size_t half = rows.size() / 2;
     ft_table_t* table = frameWithCalls(header);
     ASSERT_NE(table, nullptr);
     writeRowsWithCalls(table, rows.begin(), rows.begin() + static_cast<long>(half));
     const char* first = ft_to_string(table);
     ASSERT_NE(first, nullptr);
-    EXPECT_TRUE(std::string(first) == referenceRender(Rows(all.begin(), all.begin() + static_cast<long>(half) + 1), 1));
+    EXPECT_TRUE(sameText(first, referenceRender(header, rows.begin(), rows.begin() + static_cast<long>(half))));
     writeRowsWithCalls(table, rows.begin() + static_cast<long>(half), rows.end());
-    const std::string expected = referenceRender(all, 1);
+    const std::string expected = referenceRender(header, rows.begin(), rows.end());
     for (int round = 1; round <= 2; ++round) {
         SCOPED_TRACE("rendering " + std::to_string(round) + " of the whole table");
         const char* text = ft_to_string(table);
         ASSERT_NE(text, nullptr);
-        EXPECT_TRUE(std::string(text) == expected);
+        EXPECT_TRUE(sameText(text, expected));
     }
     ft_destroy_table(table);
 }
