@@ -37,8 +37,9 @@ struct VyxDaemon {
     std::atomic<int> servedFd{-1};
 
     // Serves the table sources and, one at a time, the clients, until running is cleared.
-    // Exceptions of every handler but handleVyxTable reach the caller. A stop also ends the
-    // reply under way within a second, whatever the client time-out.
+    // Exceptions of every handler but handleVyxTable reach the caller. A stop lets the request
+    // under way finish: its reply goes on while the client takes it in, and is cut once the
+    // client took nothing in for a second, whatever the client time-out.
     void runMainLoop();
     // Removes the ready file and stops the loop; not for the signal handler.
     void shutdown();

@@ -255,7 +255,16 @@ void stopLikeTheSignalHandler(int) {
 TEST_F(Loop, StopEndsALibraryDumpThatAClientWithoutTimeLimitHolds) {
     // The dump is written by the library straight onto the connection, out of the transport's
     // reach: with no time limit only the stop itself can end a write to a client that reads
-    // nothing. Enough channels for a dump larger than the smallest send buffer.
+    // nothing, while a client that reads on still gets the dump whole. Enough channels for a
+    // dump larger than the smallest send buffer.
+    struct Row {
+        const char* reason;
+        bool readsAfterStop;
+    };
+    const std::vector<Row> rows = {
+        {"a client that reads nothing", false},
+        {"a client that starts reading just after the stop", true},
+    };
     std::signal(SIGPIPE, SIG_IGN);
     daemon->shutdown();
     loop.join();
@@ -272,48 +281,67 @@ TEST_F(Loop, StopEndsALibraryDumpThatAClientWithoutTimeLimitHolds) {
     manager->initialize(configTable);
     ::unlink("/etc/vyxorant/vyxorant.json");
 
-    acceptedSendBuffer = 1;
-    std::unique_ptr<VyxDaemon, VyxDaemonRelease> other(new VyxDaemon{
-        {true}, 0, manager.get(), listener.get(), 1, &vyxTable, &channelTable, &bufferTable, &latencyTable, &pgTable,
-        &spareTable});
-    std::atomic<bool> ended{false};
-    std::thread second([&] {
-        other->runMainLoop();
-        ended = true;
-    });
-    auto client = connectClient();
-    log.clear();
-    ASSERT_TRUE(client->send("request=dump"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    EXPECT_NE(other->servedFd.load(), -1) << "the dump did not wait on the client";
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.reason);
+        acceptedSendBuffer = 1;
+        std::unique_ptr<VyxDaemon, VyxDaemonRelease> other(new VyxDaemon{
+            {true}, 0, manager.get(), listener.get(), 1, &vyxTable, &channelTable, &bufferTable, &latencyTable,
+            &pgTable, &spareTable});
+        std::atomic<bool> ended{false};
+        std::thread second([&] {
+            other->runMainLoop();
+            ended = true;
+        });
+        auto client = connectClient();
+        log.clear();
+        ASSERT_TRUE(client->send("request=dump"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        EXPECT_NE(other->servedFd.load(), -1) << "the dump did not wait on the client";
 
-    // The stop as vyxd's handler makes it, on the loop's thread as in the daemon: the signal
-    // interrupts the write under way, which the kernel then restarts (SA_RESTART).
-    signalledDaemon = other.get();
-    struct sigaction handler {};
-    handler.sa_handler = stopLikeTheSignalHandler;
-    handler.sa_flags = SA_RESTART;
-    sigemptyset(&handler.sa_mask);
-    struct sigaction previous {};
-    ASSERT_EQ(sigaction(SIGUSR1, &handler, &previous), 0);
-    const auto start = std::chrono::steady_clock::now();
-    pthread_kill(second.native_handle(), SIGUSR1);
-    while (!ended && std::chrono::steady_clock::now() - start < std::chrono::seconds(3)) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_TRUE(ended) << "the loop is still in the dump 3 s after the stop";
-    other->shutdown();
-    // a failed stop is ended by the client's close, so that the test can finish
-    client.reset();
-    second.join();
-    sigaction(SIGUSR1, &previous, nullptr);
-    signalledDaemon = nullptr;
-    acceptedSendBuffer = 0;
-    EXPECT_LT(took, std::chrono::milliseconds(1600)) << "a second for the write, then the reply's first wait";
-    EXPECT_TRUE(log.contains(LOG_NOTICE, "Reply to the request \"request=dump\" cut short by the stop")) << log.dump();
-    for (const vyx::test::LogEntry& entry : log.entries()) {
-        EXPECT_GT(entry.priority, LOG_ERR) << entry.text;
+        // The stop as vyxd's handler makes it, on the loop's thread as in the daemon: the signal
+        // interrupts the write under way, which the kernel then restarts (SA_RESTART).
+        signalledDaemon = other.get();
+        struct sigaction handler {};
+        handler.sa_handler = stopLikeTheSignalHandler;
+        handler.sa_flags = SA_RESTART;
+        sigemptyset(&handler.sa_mask);
+        struct sigaction previous {};
+        ASSERT_EQ(sigaction(SIGUSR1, &handler, &previous), 0);
+        const auto start = std::chrono::steady_clock::now();
+        pthread_kill(second.native_handle(), SIGUSR1);
+        std::string dump;
+        if (row.readsAfterStop) {
+            std::string record;
+            while (client->recv(record) && !record.empty()) {
+                dump += record;
+            }
+        }
+        while (!ended && std::chrono::steady_clock::now() - start < std::chrono::seconds(3)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_TRUE(ended) << "the loop is still in the dump 3 s after the stop";
+        other->shutdown();
+        // a failed stop is ended by the client's close, so that the test can finish
+        client.reset();
+        second.join();
+        sigaction(SIGUSR1, &previous, nullptr);
+        signalledDaemon = nullptr;
+        acceptedSendBuffer = 0;
+        EXPECT_LT(took, std::chrono::milliseconds(1600)) << "a second for the write, then the reply's first wait";
+        const bool cut = log.contains(LOG_NOTICE, "Reply to the request \"request=dump\" cut short by the stop");
+        if (row.readsAfterStop) {
+            EXPECT_FALSE(cut) << log.dump();
+            EXPECT_NE(dump.find("channel 50: "), std::string::npos) << dump;
+            const std::string last = "malformed lines: 0\n";
+            EXPECT_TRUE(dump.size() >= last.size() && dump.compare(dump.size() - last.size(), last.size(), last) == 0)
+                << "the last line of the last section\n" << dump;
+        } else {
+            EXPECT_TRUE(cut) << log.dump();
+        }
+        for (const vyx::test::LogEntry& entry : log.entries()) {
+            EXPECT_GT(entry.priority, LOG_ERR) << entry.text;
+        }
     }
 }
 

@@ -1,5 +1,6 @@
 // What a local user can do to vyxd from outside: hold it with a client that reads nothing,
-// start it under a careless umask, send it bytes meant for the log.
+// start it under a careless umask, send it bytes meant for the log. Beside the stalled client,
+// the stop's other side: a client that goes on reading gets its reply whole.
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -17,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -106,7 +108,7 @@ TEST_F(HostileClient, StopSignalEndsAReplyThatAStalledClientHoldsWithinASecond) 
         ASSERT_TRUE(end.ended) << "still running 5 s after the signal";
         EXPECT_TRUE(end.exited) << "signal " << end.signal;
         EXPECT_EQ(end.status, 0) << end.err;
-        EXPECT_LT(took, 1600) << "the stop is seen at least once a second";
+        EXPECT_LT(took, 1600) << "a client that takes nothing in is cut within a second of its last record";
         EXPECT_FALSE(e2e::fileExists(Stage::kReadyFile));
 
         // the cut reply is named: what went out of how much, and to which request
@@ -136,6 +138,166 @@ TEST_F(HostileClient, StopSignalEndsAReplyThatAStalledClientHoldsWithinASecond) 
         const std::vector<std::string> tail(trace.end() - 5, trace.end());
         EXPECT_EQ(tail, e2e::oneL2ChannelTeardown());
     }
+}
+
+TEST_F(HostileClient, StopSignalLetsAReplyThatTheClientTakesInGoOutWhole) {
+    struct Row {
+        int holdMs;  // how long vyxcli's output is left unread just after the signal
+        bool whole;
+        const char* why;
+    };
+    const std::vector<Row> rows = {
+        {300, true, "a short pause after the stop, then reading at full speed"},
+        {600, true, "a longer pause, still well within a second"},
+        // vyxcli still takes in what fits into the pipe and its buffer after the test stops
+        // reading, later on a loaded machine: the hold leaves room for that and the second
+        {3000, false, "a client that takes nothing in for a second is cut, and told so in the log"},
+    };
+    // a reply of some megabytes, far more than the socket and the pipe behind vyxcli hold
+    const std::string feed = e2e::rawDropFeed(20000);
+    stage->feedText(feed);
+    stage->startDaemon();
+    const Outcome reference = stage->cli({"-c", "l2"});
+    ASSERT_EQ(reference.status, 0) << reference.err;
+    ASSERT_EQ(e2e::countLines(reference.out), 20000 + 3) << "the header, its rule and a row per drop";
+    ASSERT_EQ(stage->stopDaemon().status, 0);
+
+    const std::string fifo = "/tmp/vyxcli-out";
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.why) + ": output held " + std::to_string(row.holdMs) + " ms");
+        stage->feedText(feed);
+        stage->log().clear();
+        e2e::Process& daemon = stage->startDaemon();
+        ASSERT_TRUE(e2e::fileExists(Stage::kReadyFile)) << daemon.err();
+
+        // vyxcli writes the reply as it comes into a FIFO that the test drains: while the test
+        // reads nothing, vyxcli takes nothing in from the daemon either
+        ::unlink(fifo.c_str());
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+        e2e::Process client({e2e::vyxcliPath(), "-c", "l2"}, stage->environment(), fifo, "/tmp/vyxcli-err");
+        const int out = ::open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_NE(out, -1) << std::strerror(errno);
+        std::string received;
+        std::vector<char> buffer(1 << 16);
+        const auto readSome = [&] {
+            const ssize_t n = ::read(out, buffer.data(), buffer.size());
+            if (n > 0) {
+                received.append(buffer.data(), static_cast<size_t>(n));
+            }
+            return n > 0;
+        };
+        ASSERT_TRUE(readSome()) << "the reply never started";
+
+        const long long start = e2e::nowMs();
+        daemon.kill(SIGTERM);
+        long long endedAt = -1;
+        while (e2e::nowMs() < start + row.holdMs) {
+            if (endedAt < 0 && !daemon.running()) {
+                endedAt = e2e::nowMs();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        while (readSome()) {
+        }
+        ::close(out);
+        // the FIFO is done with; the outcome's output is read from that path
+        ::unlink(fifo.c_str());
+        const Outcome end = daemon.wait(5000);
+        const long long took = (endedAt < 0 ? e2e::nowMs() : endedAt) - start;
+        const Outcome reply = client.wait(5000);
+
+        ASSERT_TRUE(end.ended) << "still running 5 s after the signal";
+        EXPECT_TRUE(end.exited) << "signal " << end.signal;
+        EXPECT_EQ(end.status, 0) << end.err;
+        ASSERT_TRUE(reply.ended);
+        EXPECT_EQ(reply.status, 0) << reply.err;
+        EXPECT_TRUE(stage->log().contains(LOG_NOTICE, "Caught SIGTERM, exiting ...")) << stage->log().dump();
+        const std::vector<std::string> cut = noticesStartingWith("send(): stopped after ");
+        if (row.whole) {
+            EXPECT_EQ(received.size(), reference.out.size());
+            EXPECT_TRUE(received == reference.out) << "the whole reply, as without the stop";
+            EXPECT_TRUE(cut.empty()) << stage->log().dump();
+            EXPECT_TRUE(noticesStartingWith("Reply to the request ").empty()) << stage->log().dump();
+            EXPECT_LT(took, row.holdMs + 1600) << "the daemon ends once the reply is out";
+        } else {
+            EXPECT_LT(received.size(), reference.out.size());
+            EXPECT_TRUE(received == reference.out.substr(0, received.size())) << "the reply's head, unchanged";
+            ASSERT_EQ(cut.size(), 1u) << stage->log().dump();
+            EXPECT_EQ(std::stoul(cut[0].substr(std::strlen("send(): stopped after "))), received.size())
+                << "the client got exactly what the line names";
+            EXPECT_TRUE(stage->log().contains(
+                LOG_NOTICE, "Reply to the request \"request=pull channel=l2 type=raw\" cut short by the stop"))
+                << stage->log().dump();
+            EXPECT_GE(took, 950) << "the client was given a second";
+            EXPECT_LT(took, row.holdMs) << "the daemon did not wait for the client to read again";
+        }
+        for (const vyx::test::LogEntry& entry : stage->log().entries()) {
+            EXPECT_GT(entry.priority, LOG_ERR) << entry.text;
+        }
+        const std::vector<std::string> trace = stage->vyxTrace();
+        ASSERT_GE(trace.size(), 5u);
+        EXPECT_EQ(std::vector<std::string>(trace.end() - 5, trace.end()), e2e::oneL2ChannelTeardown());
+    }
+}
+
+// The CPU time the process has used, in milliseconds; -1 when it cannot be read.
+long long cpuMsOf(pid_t pid) {
+    const std::string stat = e2e::readFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t name = stat.rfind(')');
+    if (name == std::string::npos) {
+        return -1;
+    }
+    std::istringstream fields(stat.substr(name + 2));
+    std::string field;
+    // after the name: the state, then ten more fields before utime and stime
+    for (int i = 0; i < 11 && fields >> field; ++i) {
+    }
+    long long user = 0;
+    long long system = 0;
+    if (!(fields >> user >> system)) {
+        return -1;
+    }
+    return (user + system) * 1000 / ::sysconf(_SC_CLK_TCK);
+}
+
+TEST_F(HostileClient, StopSignalDuringALongPullEndsTheDaemonOnceTheRequestIsServed) {
+    // A pull is not interrupted: the request under way is served to its end, reply and all.
+    constexpr int kDrops = 150000;
+    stage->feedText(e2e::rawDropFeed(kDrops));
+    e2e::Process& daemon = stage->startDaemon();
+    ASSERT_TRUE(e2e::fileExists(Stage::kReadyFile)) << daemon.err();
+    e2e::Process client({e2e::vyxcliPath(), "-c", "l2"}, stage->environment(), "/tmp/vyxcli-out", "/tmp/vyxcli-err");
+    const long long waitUntil = e2e::nowMs() + 10000;
+    while (!stage->log().contains(LOG_DEBUG, "sent request \"request=pull channel=l2 type=raw\" to daemon") &&
+           e2e::nowMs() < waitUntil) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    // the idle loop takes no CPU time: once it has taken some, the daemon is in the pull
+    const long long idle = cpuMsOf(daemon.pid());
+    ASSERT_GE(idle, 0);
+    while (cpuMsOf(daemon.pid()) < idle + 100 && e2e::nowMs() < waitUntil) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_GE(cpuMsOf(daemon.pid()), idle + 100) << "the pull never started";
+
+    const long long start = e2e::nowMs();
+    daemon.kill(SIGTERM);
+    const Outcome end = daemon.wait(60000);
+    const long long took = e2e::nowMs() - start;
+    const Outcome reply = client.wait(10000);
+    ASSERT_TRUE(end.ended) << "still running a minute after the signal";
+    EXPECT_TRUE(end.exited) << "signal " << end.signal;
+    EXPECT_EQ(end.status, 0) << end.err;
+    ASSERT_TRUE(reply.ended);
+    EXPECT_EQ(reply.status, 0) << reply.err;
+    EXPECT_EQ(e2e::countLines(reply.out), kDrops + 3) << "every drop the library handed over, ended " << took
+                                                      << " ms after the signal";
+    EXPECT_TRUE(noticesStartingWith("send(): stopped after ").empty()) << stage->log().dump();
+    EXPECT_TRUE(noticesStartingWith("Reply to the request ").empty()) << stage->log().dump();
+    EXPECT_TRUE(stage->log().contains(LOG_NOTICE, "Caught SIGTERM, exiting ...")) << stage->log().dump();
+    const std::vector<std::string> trace = stage->vyxTrace();
+    ASSERT_GE(trace.size(), 5u);
+    EXPECT_EQ(std::vector<std::string>(trace.end() - 5, trace.end()), e2e::oneL2ChannelTeardown());
 }
 
 // The one file in the capture folder; empty while there is none.

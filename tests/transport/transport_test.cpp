@@ -453,7 +453,7 @@ TEST_F(TransportTest, StopEndsASendThatWaitsOnThePeerWithinASecondWhateverTheTim
     const std::vector<Row> rows = {
         {"no time limit, stop while waiting", 0, 300},
         {"a long time-out, stop while waiting", 30, 300},
-        {"no time limit, stop asked before the send: no wait may block", 0, -1},
+        {"no time limit, stop asked before the send: what fits goes out, then a second's wait", 0, -1},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.reason) + ": timeout " + std::to_string(row.timeout));
@@ -473,6 +473,7 @@ TEST_F(TransportTest, StopEndsASendThatWaitsOnThePeerWithinASecondWhateverTheTim
         EXPECT_EQ(errno, ECANCELED);
         const double took = secondsSince(start);
         EXPECT_LT(took, std::max(row.stopAfterMs, 0) / 1000.0 + 1.2) << "the stop is seen at least once a second";
+        EXPECT_GE(took, 0.95) << "a peer is cut only when it took nothing in for a second";
 
         // what went out before the stop is whole and is what the line names
         std::string received;
@@ -483,6 +484,81 @@ TEST_F(TransportTest, StopEndsASendThatWaitsOnThePeerWithinASecondWhateverTheTim
         EXPECT_LT(received.size(), message.size());
         EXPECT_TRUE(received == message.substr(0, received.size()));
         EXPECT_EQ(stoppedAfter(log, message.size()), static_cast<long long>(received.size())) << log.dump();
+        EXPECT_FALSE(log.contains(LOG_NOTICE, "send(): client connection timeout")) << log.dump();
+        closePeer();
+    }
+}
+
+TEST_F(TransportTest, StopLetsASendGoOnWhileThePeerTakesItIn) {
+    struct Row {
+        const char* reason;
+        int timeout;
+        int pauses;      // the reads after the first that wait pauseMs before they read
+        int pauseMs;
+        int takeRecords; // the records the peer reads before it reads no more; -1: all
+    };
+    const std::vector<Row> rows = {
+        {"reads at full speed once stopped", 0, 0, 0, -1},
+        {"reads at full speed under a long time-out", 30, 0, 0, -1},
+        {"pauses shorter than a second between records", 0, 3, 500, -1},
+        {"takes two records in, then nothing: cut a second after the last", 0, 0, 0, 2},
+        {"takes nothing in after the stop", 0, 0, 0, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.reason) + ": timeout " + std::to_string(row.timeout));
+        log.clear();
+        makePair();
+        ours->setTimeout(row.timeout);
+        StopFlag stop;
+        ours->setStopCheck(stop.check());
+        const std::string message = pattern(sendBufferOf(ours->getFd()) * 4);
+        // a bounded wait, so that a send cut too early does not hold the reader for ever
+        const timeval bound = {3, 0};
+        ASSERT_EQ(::setsockopt(peer, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof(bound)), 0);
+
+        // The send fills the buffer and waits; the stop comes while it waits; the peer starts
+        // reading a little later, well within a second.
+        stop.raiseAfter(200);
+        std::string received;
+        Clock::time_point lastRead = Clock::now();
+        const int peerFd = peer;
+        std::thread reader([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+            std::vector<char> buffer(1 << 20);
+            for (int taken = 0; received.size() < message.size() && taken != row.takeRecords; ++taken) {
+                if (taken > 0 && taken <= row.pauses) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(row.pauseMs));
+                }
+                const ssize_t n = ::recv(peerFd, buffer.data(), buffer.size(), 0);
+                if (n <= 0) {
+                    return;
+                }
+                received.append(buffer.data(), static_cast<size_t>(n));
+                lastRead = Clock::now();
+            }
+        });
+        const bool sent = ours->send(message);
+        const int sendErrno = errno;
+        const Clock::time_point ended = Clock::now();
+        reader.join();
+        for (const std::string& record : drainRecords(peer)) {
+            received += record;
+        }
+
+        EXPECT_TRUE(received == message.substr(0, received.size())) << "what arrived is the message's head";
+        if (row.takeRecords < 0) {
+            EXPECT_TRUE(sent) << "errno " << sendErrno;
+            EXPECT_EQ(received.size(), message.size());
+            EXPECT_EQ(stoppedAfter(log, message.size()), -1) << log.dump();
+        } else {
+            EXPECT_FALSE(sent);
+            EXPECT_EQ(sendErrno, ECANCELED);
+            EXPECT_LT(received.size(), message.size());
+            EXPECT_EQ(stoppedAfter(log, message.size()), static_cast<long long>(received.size())) << log.dump();
+            const double stalled = std::chrono::duration<double>(ended - lastRead).count();
+            EXPECT_GE(stalled, 0.95) << "a second after the last record went out";
+            EXPECT_LT(stalled, 1.5);
+        }
         EXPECT_FALSE(log.contains(LOG_NOTICE, "send(): client connection timeout")) << log.dump();
         closePeer();
     }

@@ -7,7 +7,7 @@
 
 #include <swss/selectable.h>
 
-// Asked by a send or receive that waits on the peer; true ends the operation at once.
+// Asked by a send or receive that waits on the peer; true: the owner is stopping (setStopCheck).
 using StopCheck = std::function<bool()>;
 
 // One end of an established connection: messages out, one record in, timeouts.
@@ -28,6 +28,8 @@ public:
     virtual void setTimeout(int seconds) = 0;
     // Lets the owner end a send or receive that waits on the peer, whatever the time-out: the
     // check is asked before every wait, and no wait lasts longer than a second. Once it says
-    // stop, the operation returns false with errno ECANCELED. An empty check never stops.
+    // stop, a receive that would wait gives up at once; a send goes on for as long as the peer
+    // keeps taking records in, and gives up once no record passed either way for a second.
+    // Either then returns false with errno ECANCELED. An empty check never stops.
     virtual void setStopCheck(StopCheck stopRequested) = 0;
 };

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <sys/types.h>
@@ -18,8 +20,10 @@
 // from recvInto, and after connect (which leaves errno untouched when it succeeds).
 //
 // Send and receive wait on the peer in steps of at most a second, so that the stop check
-// (setStopCheck) ends them soon whatever the time-out; the time-outs keep the meaning of the
-// socket's own (SO_SNDTIMEO, SO_RCVTIMEO): the longest wait for one record.
+// (setStopCheck) is seen soon whatever the time-out; the time-outs keep the meaning of the
+// socket's own (SO_SNDTIMEO, SO_RCVTIMEO): the longest wait for one record. Once stopped, a
+// receive that would wait ends at once; a send goes on while the peer keeps taking records in
+// and ends once no record passed on the connection for a second.
 class USockSeqPacket : public Connection, public Listener {
 public:
     // A new, unconnected socket (for connect).
@@ -66,4 +70,7 @@ private:
     int sendChunkSize;
     int recvChunkSize;
     StopCheck stopRequested;
+    // When a record last passed on this connection, either way: after a stop, the peer's last
+    // sign that it follows the exchange.
+    std::optional<std::chrono::steady_clock::time_point> lastExchange;
 };

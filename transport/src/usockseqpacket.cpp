@@ -13,6 +13,7 @@
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -117,14 +118,15 @@ public:
     // The next record gets the whole time-out.
     void restart() { waiting = false; }
 
-    // One step: Again when the socket became ready or the step ran out; Failed leaves errno.
-    Waited step() {
+    // One step of at most longestMs: Again when the socket became ready or the step ran out;
+    // Failed leaves errno.
+    Waited step(long long longestMs) {
         const Clock::time_point now = Clock::now();
         if (!waiting) {
             waiting = true;
             deadline = now + std::chrono::milliseconds(limitMs);
         }
-        int stepMs = longestWaitMs;
+        int stepMs = static_cast<int>(std::min<long long>(longestWaitMs, longestMs));
         if (limitMs >= 0) {
             if (now >= deadline) {
                 return Waited::TimedOut;
@@ -151,6 +153,31 @@ bool stopAsked(const StopCheck& stopRequested) {
     return stopRequested && stopRequested();
 }
 
+// How long a send may still wait on a peer that takes nothing in, once stopped: a reply that
+// the peer keeps taking in goes out whole, one that it left for a second is cut.
+constexpr std::chrono::milliseconds stalledPeerGrace{1000};
+
+// After a stop, how much longer a call may wait, in milliseconds (0: give up now); -1 while no
+// stop was asked, so the call waits as its time-out allows. lastExchange is when a record last
+// passed on the connection, the peer's last sign that it follows; without one, the call gives
+// up at once, as a receive does. The sign may predate the stop: a buffer that someone else
+// filled (the library's dump writes on the descriptor) has been waiting on the peer since.
+long long waitLeftAfterStop(const StopCheck& stopRequested,
+                            const std::optional<PeerWait::Clock::time_point>& lastExchange) {
+    if (!stopAsked(stopRequested)) {
+        return -1;
+    }
+    if (!lastExchange) {
+        return 0;
+    }
+    const PeerWait::Clock::time_point until = *lastExchange + stalledPeerGrace;
+    const PeerWait::Clock::time_point now = PeerWait::Clock::now();
+    if (now >= until) {
+        return 0;
+    }
+    return std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
+}
+
 // The log lines of one kind of call.
 struct CallTexts {
     const char* interrupted;
@@ -169,19 +196,21 @@ enum class Called { Done, Failed, Stopped };
 // Repeats call, which never blocks, until it does more than "would block", waiting on the
 // socket in between. Done leaves the call's result in n; Failed was logged, with errno kept;
 // Stopped is the owner's to report. The stop is asked only before a wait, so what needs no
-// wait is still done.
-template <typename Call>
-Called callWithWaits(PeerWait& wait, const CallTexts& texts, const StopCheck& stopRequested, Call call, ssize_t& n) {
+// wait is still done; waitLeft says how long a stopped call may still wait (see
+// waitLeftAfterStop).
+template <typename Call, typename WaitLeft>
+Called callWithWaits(PeerWait& wait, const CallTexts& texts, WaitLeft waitLeft, Call call, ssize_t& n) {
     for (;;) {
         n = call();
         if (n >= 0) {
             return Called::Done;
         }
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            if (stopAsked(stopRequested)) {
+            const long long left = waitLeft();
+            if (left == 0) {
                 return Called::Stopped;
             }
-            const Waited waited = wait.step();
+            const Waited waited = wait.step(left < 0 ? longestWaitMs : left);
             if (waited == Waited::Again) {
                 continue;
             }
@@ -286,8 +315,9 @@ bool USockSeqPacket::sendPieces(const std::vector<std::string_view>& pieces) {
         const msghdr header = gather.record(sent, chunk);
         wait.restart();
         const auto sendRecord = [this, &header] { return ::sendmsg(fd, &header, MSG_DONTWAIT); };
+        const auto waitLeft = [this] { return waitLeftAfterStop(stopRequested, lastExchange); };
         ssize_t n = 0;
-        const Called called = callWithWaits(wait, sendTexts, stopRequested, sendRecord, n);
+        const Called called = callWithWaits(wait, sendTexts, waitLeft, sendRecord, n);
         if (called == Called::Stopped) {
             syslog(LOG_NOTICE, "send(): stopped after %zu of %zu bytes", sent, total);
             errno = ECANCELED;
@@ -297,6 +327,7 @@ bool USockSeqPacket::sendPieces(const std::vector<std::string_view>& pieces) {
             return false;
         }
         sent += static_cast<size_t>(n);
+        lastExchange = PeerWait::Clock::now();
     }
     return true;
 }
@@ -315,8 +346,10 @@ ssize_t USockSeqPacket::recvInto(char* buffer, size_t size) {
     PeerWait wait(fd, POLLIN, SO_RCVTIMEO);
     // MSG_TRUNC makes the kernel report the record's full length, so a cut is seen.
     const auto receiveRecord = [this, buffer, size] { return ::recv(fd, buffer, size, MSG_TRUNC | MSG_DONTWAIT); };
+    // a request that has not come by the stop is not waited for
+    const auto waitLeft = [this] { return waitLeftAfterStop(stopRequested, std::nullopt); };
     ssize_t n = 0;
-    const Called called = callWithWaits(wait, recvTexts, stopRequested, receiveRecord, n);
+    const Called called = callWithWaits(wait, recvTexts, waitLeft, receiveRecord, n);
     if (called == Called::Stopped) {
         syslog(LOG_NOTICE, "recv(): stopped before a record arrived");
         errno = ECANCELED;
@@ -324,6 +357,9 @@ ssize_t USockSeqPacket::recvInto(char* buffer, size_t size) {
     }
     if (called == Called::Failed) {
         return -1;
+    }
+    if (n > 0) {
+        lastExchange = PeerWait::Clock::now();
     }
     if (static_cast<size_t>(n) > size) {
         syslog(LOG_WARNING, "recv(): record of %zd bytes cut to the receive size of %zu bytes", n, size);
