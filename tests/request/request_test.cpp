@@ -743,6 +743,23 @@ private:
     std::string record;
 };
 
+// Serves one request while allocation nth fails; refused tells whether one was refused. False
+// (a failure added) when an exception left the request.
+bool serveWithAllocationFailing(VyxManager& manager, Connection& connection, long nth, bool& refused)
+{
+    vyx::test::failAllocation(nth);
+    try {
+        manager.handleCliClient(connection);
+    } catch (...) {
+        vyx::test::stopFailingAllocations();
+        ADD_FAILURE() << "an exception left the request";
+        return false;
+    }
+    vyx::test::stopFailingAllocations();
+    refused = vyx::test::allocationRefused();
+    return true;
+}
+
 TEST_F(RequestTest, EveryAllocationOfAPullMayFailAndTheReplySaysWhatBecameOfTheDrops)
 {
     start();
@@ -759,16 +776,10 @@ TEST_F(RequestTest, EveryAllocationOfAPullMayFailAndTheReplySaysWhatBecameOfTheD
         removeFilesIn(kPcapDir);
         LogCapture log;
         PreparedConnection connection(request);
-        vyx::test::failAllocation(nth);
-        try {
-            manager->handleCliClient(connection);
-        } catch (...) {
-            vyx::test::stopFailingAllocations();
-            ADD_FAILURE() << "an exception left the request";
+        bool refused = false;
+        if (!serveWithAllocationFailing(*manager, connection, nth, refused)) {
             break;
         }
-        vyx::test::stopFailingAllocations();
-        const bool refused = vyx::test::allocationRefused();
         const std::string& reply = connection.reply;
         EXPECT_EQ(connection.messages, 1) << reply;
         if (reply == outOfMemory) {
@@ -969,16 +980,10 @@ TEST_F(LayerOneRequestTest, EveryAllocationOfALayerOnePullMayFailAndNoPortChange
         vyxSim.clearDrops();
         feed({aggDrop("TUNNEL", 5)});
         PreparedConnection connection(request);
-        vyx::test::failAllocation(nth);
-        try {
-            manager->handleCliClient(connection);
-        } catch (...) {
-            vyx::test::stopFailingAllocations();
-            ADD_FAILURE() << "an exception left the request";
+        bool refused = false;
+        if (!serveWithAllocationFailing(*manager, connection, nth, refused)) {
             break;
         }
-        vyx::test::stopFailingAllocations();
-        const bool refused = vyx::test::allocationRefused();
         errno = 0;
         EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1) << "a tool was left behind";
         EXPECT_EQ(errno, ECHILD);
