@@ -10,12 +10,7 @@
 #include "vyxevent.h"
 
 // L1 port-state aggregation: the daemon's own L1 rows, built from snapshots of every switch
-// port taken with ethtool and ip. VyxChannel::fillL1AggEventsCache and
-// VyxChannel::pullL1Aggregated (declared with VyxChannel) are defined in vyxl1.cpp.
-
-// Set from process start until the end of the first VyxChannel::pullL1Aggregated of the
-// process, on whichever channel: only that pull also reports the unchanged ports.
-extern bool firstL1Pull;
+// port taken with ethtool and ip. The channel's pull that compares them lives in vyxchannell1.cpp.
 
 // Interface index to name of every entry of /sys/class/net/ whose name contains "swp".
 std::map<int, std::string> getPortIfIndexMap();
