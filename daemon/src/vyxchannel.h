@@ -54,6 +54,10 @@ public:
 // Current time in the UTC time base.
 timespec getTimeStamp();
 
+// Set from process start until the end of the first VyxChannel::pullL1Aggregated of the
+// process, on whichever channel: only that pull also reports the unchanged ports.
+extern bool firstL1Pull;
+
 // The library's record types of each drop-reason group. A group's pair of callbacks are the
 // instances over these types, and the library gets exactly that pair for the group: the one
 // table both the instances and the wiring come from.
@@ -124,7 +128,7 @@ public:
     bool vyxPull(const std::function<void(const VyxRawEvent&)>& rawSink,
                  const std::function<void(const VyxAggregatedEvent&)>& aggSink);
 
-    // L1 port snapshots (defined with the L1 aggregation code).
+    // L1 port snapshots: the layer-1 pull, in vyxchannell1.cpp.
     void fillL1AggEventsCache();
     void pullL1Aggregated(const std::function<void(const VyxAggregatedEvent&)>& aggSink);
 

@@ -31,7 +31,7 @@
 #include "usockseqpacket.h"
 #include "vyxchannel.h"
 #include "vyxconsumers.h"
-#include "vyxl1.h"
+#include "vyxtoolrun.h"
 
 const char* const daemonReadyFile = "/tmp/vyxd_ready";
 

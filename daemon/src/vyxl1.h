@@ -1,7 +1,5 @@
 #pragma once
 
-#include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -12,38 +10,12 @@
 #include "vyxevent.h"
 
 // L1 port-state aggregation: the daemon's own L1 rows, built from snapshots of every switch
-// port taken with ethtool and ip. VyxChannel::fillL1AggEventsCache and
-// VyxChannel::pullL1Aggregated (declared with VyxChannel) are defined in vyxl1.cpp.
-
-// Set from process start until the end of the first VyxChannel::pullL1Aggregated of the
-// process, on whichever channel: only that pull also reports the unchanged ports.
-extern bool firstL1Pull;
+// port taken with ethtool and ip. The channel's pull that compares them lives in vyxchannell1.cpp.
 
 // Interface index to name of every entry of /sys/class/net/ whose name contains "swp".
 std::map<int, std::string> getPortIfIndexMap();
 // The same over another directory laid out like /sys/class/net/ (the path ends in '/').
 std::map<int, std::string> getPortIfIndexMap(const std::string& sysNetDir);
-
-// How long one tool run may take: a hung tool must not keep the daemon's one thread.
-constexpr std::chrono::milliseconds kToolRunBound{5000};
-
-// Set when the daemon is to end (from its signal handler): no tool starts any more, and a run
-// under way is killed at once.
-extern std::atomic<bool> toolRunsStopped;
-
-// How one tool run went. Only a run that started and ended on its own with status 0 has an
-// output; any other run has none, and failure says why ("exited with status 1", ...).
-struct ToolRun {
-    std::optional<std::string> output;
-    std::string failure;
-};
-
-// Runs the program found through the search path, without a shell, each argument its own,
-// and gives everything it wrote on its standard output; the standard error is not looked at.
-// A run that outlasts the bound, or that toolRunsStopped cuts short, is killed with whatever
-// it started, and the program is reaped.
-ToolRun execCommand(const std::string& program, const std::vector<std::string>& args,
-                    std::chrono::milliseconds bound = kToolRunBound);
 
 // Readers of the tools' output. They never throw for what a tool prints: text that does not
 // hold what they look for gives false, "N/A" or 0. A counter that is there but whose figure

@@ -1,3 +1,4 @@
+// VyxManager's request handling: handleCliClient and what it needs, kept apart from the manager's set-up.
 #include <syslog.h>
 
 #include <algorithm>

@@ -15,7 +15,8 @@
 
 // Text tables of a "pull" reply. Every formatter owns one libfort table laid out by the same
 // frame: simple border style, left aligned, no left padding, one blank of right padding, a
-// header row and a separator; rows are only appended.
+// header row and a separator; rows are only appended. The frame and its rendering live in
+// vyxtableframe.cpp, each formatter in a file named for its table (vyxrawtable.cpp, ...).
 
 class VyxTableFormatterIf {
 public:
@@ -58,7 +59,8 @@ public:
 class VyxCellMemo;
 
 // The cell texts of one raw-table row, built without writing them anywhere: what the raw table
-// writes for the event, column by column. The texts stay valid until the next extract.
+// writes for the event, column by column. The texts stay valid until the next extract. The
+// cells of the packet's headers are decoded in vyxpacketdecode.cpp.
 class VyxRawRowCells {
 public:
     static constexpr size_t kColumns = 14;
@@ -169,7 +171,7 @@ private:
     uint16_t latencyUnit;
 };
 
-// Cell helpers shared by the formatters.
+// Cell helpers shared by the formatters, in vyxcelltext.cpp (the ACL rule's in vyxaclrule.cpp).
 
 // The EtherType's name, else "0x" and lower-case hexadecimal.
 std::string formatEthType(NetDBIf& netDb, uint16_t ethType);
@@ -185,8 +187,9 @@ std::string formatIpPort(NetDBIf& netDb, const std::string& address, int port, u
 // The KEY[...] and counter items of an ACL rule, one per line; "N/A" for an empty or "N/A" rule.
 std::string extractAclRule(const std::string& rule);
 
-// Row builders of the aggregated table: each appends one row to the table and counts it. An
-// event of the other kind (L1 for the packet layout, PACKET for the L1 layout) adds nothing.
+// Row builders of the aggregated table (vyxaggtable.cpp): each appends one row to the table and
+// counts it. An event of the other kind (L1 for the packet layout, PACKET for the L1 layout) adds
+// nothing.
 void addBasicAggEntry(const VyxAggregatedEvent& event, InterfaceNameCacheIf& ifNameCache, NetDBIf& netDb,
                       size_t& rowCounter, fort::char_table& table);
 void addL1AggEntry(const VyxAggregatedEvent& event, InterfaceNameCacheIf& ifNameCache, size_t& rowCounter,

@@ -25,6 +25,7 @@
 #include "test_files.h"
 #include "vyxchannel.h"
 #include "vyxl1.h"
+#include "vyxtoolrun.h"
 
 namespace {
 

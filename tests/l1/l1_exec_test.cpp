@@ -22,7 +22,7 @@
 #include "log_capture.h"
 #include "sim_folder.h"
 #include "test_files.h"
-#include "vyxl1.h"
+#include "vyxtoolrun.h"
 
 namespace {
 

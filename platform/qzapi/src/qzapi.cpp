@@ -2,17 +2,19 @@
 
 #include <qzapi/qzapi.h>
 
+#include "fail_rules.h"
 #include "sim_files.h"
 #include "sim_switch.h"
 
 #include <json/json.h>
+#include <simfiles/fail_file.h>
+#include <simfiles/trace_line.h>
 
 #include <algorithm>
 #include <map>
 #include <mutex>
 #include <new>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <tuple>
 
@@ -42,19 +44,18 @@ const char* const kThresholdStateFile = "thresholds.json";
 class Call {
 public:
     explicit Call(const char* function)
-        : lock_(state().mutex), dir_(qzsim::simDir()), function_(function)
+        : lock_(state().mutex), dir_(qzsim::simDir()), function_(function), line_("qzapi", function)
     {
-        line_ << function;
     }
 
     template <typename T>
-    Call& arg(const std::string& name, const T& value)
+    Call& arg(const char* name, const T& value)
     {
-        line_ << ' ' << name << '=' << value;
+        line_.add(name, value);
         return *this;
     }
 
-    Call& ptrArg(const std::string& name, const void* p)
+    Call& ptrArg(const char* name, const void* p)
     {
         return arg(name, p == nullptr ? "null" : "ptr");
     }
@@ -62,15 +63,14 @@ public:
     // True when the fail file decides this call's status; the call then does nothing else.
     bool injected()
     {
-        return qzsim::takeInjectedFailure(dir_, function_, injectedStatus_);
+        return simfiles::takeInjectedFailure(dir_, qzsim::failRules(), function_, injectedStatus_);
     }
 
     qz_status_t finishInjected() { return finish(injectedStatus_); }
 
     qz_status_t finish(qz_status_t status)
     {
-        line_ << " status=" << status;
-        qzsim::appendTrace(dir_, line_.str());
+        line_.finish(dir_, status);
         return status;
     }
 
@@ -79,8 +79,8 @@ public:
 private:
     std::lock_guard<std::mutex> lock_;
     std::string dir_;
-    std::string function_;
-    std::ostringstream line_;
+    const char* function_;
+    simfiles::TraceLine line_;
     qz_status_t injectedStatus_ = QZ_STATUS_SUCCESS;
 };
 
@@ -89,9 +89,11 @@ bool handleIsOpen(qz_handle_t handle)
     return state().open && handle == state().handle;
 }
 
+// The trace's texts, like the trace line itself, must not fail a call: a text that cannot be made
+// for want of memory stays empty.
 template <size_t N>
 std::string bytesText(const uint8_t (&bytes)[N])
-{
+try {
     std::string out;
     for (size_t i = 0; i < N; ++i) {
         if (i > 0) {
@@ -100,11 +102,13 @@ std::string bytesText(const uint8_t (&bytes)[N])
         out += std::to_string(bytes[i]);
     }
     return out;
+} catch (...) {
+    return std::string();
 }
 
 template <typename T>
 std::string listText(const T* list, uint32_t n)
-{
+try {
     std::string out;
     for (uint32_t i = 0; i < n; ++i) {
         if (i > 0) {
@@ -113,6 +117,8 @@ std::string listText(const T* list, uint32_t n)
         out += std::to_string(list[i]);
     }
     return out.empty() ? "-" : out;
+} catch (...) {
+    return std::string();
 }
 
 // Copies up to *count of the items into list, or gives their number when list is null.

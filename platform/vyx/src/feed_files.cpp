@@ -10,17 +10,14 @@
 #include <ctime>
 #include <sstream>
 
-#include "simdir.h"
+#include <simfiles/file_io.h>
 
 namespace vyx {
 namespace sim {
 
-namespace {
+using simfiles::systemError;
 
-std::string systemError(const char* what, const std::string& path)
-{
-    return std::string(what) + " " + path + ": " + std::strerror(errno);
-}
+namespace {
 
 // Marks a drops.state whose part times are on CLOCK_BOOTTIME; older files gave them on
 // CLOCK_REALTIME, which says nothing about how long ago a part was renamed aside.
@@ -62,8 +59,8 @@ bool FeedFiles::load(std::string& error)
 {
     parts_.clear();
     next_ = 0;
-    FileSnapshot state;
-    if (!readFile(state_, state, error)) {
+    simfiles::FileSnapshot state;
+    if (!simfiles::readFile(state_, state, error)) {
         return false;
     }
     std::istringstream in(state.content);
@@ -172,7 +169,7 @@ bool FeedFiles::commit(std::string& error)
                     std::to_string(part.takenAtNs) + "\n";
         }
     }
-    if (!writeFileAtomically(state_, text, 0644, error)) {
+    if (!simfiles::writeFileAtomically(state_, text, 0644, error)) {
         return false;
     }
     for (const TakenPart& part : parts_) {

@@ -11,17 +11,6 @@ namespace sim {
 // The simulation folder: VYX_SIM_DIR, or /var/run/vyx/sim when unset or empty.
 std::string simDir();
 
-struct FileSnapshot {
-    bool exists = false;
-    std::string content;
-    dev_t dev = 0;
-    ino_t ino = 0;
-    mode_t mode = 0644;
-};
-
-// A missing file (or folder) is not an error: exists stays false. The snapshot may be reused.
-bool readFile(const std::string& path, FileSnapshot& out, std::string& error);
-
 // Reads a file line by line through one buffer that is kept from file to file, so a large
 // feed is never held whole.
 class LineReader {
@@ -57,12 +46,9 @@ private:
     size_t consumed_ = 0;
     std::string path_;
 };
-// Writes a temporary file beside path and renames it over path.
-bool writeFileAtomically(const std::string& path, const std::string& content, mode_t mode, std::string& error);
-bool appendToFile(const std::string& path, const std::string& content, std::string& error);
 
-// Appends one line to trace.log when that file exists.
-void appendTrace(const std::string& line);
+// Appends content to path, creating the file when it is missing.
+bool appendToFile(const std::string& path, const std::string& content, std::string& error);
 
 // Exclusive lock on the folder's drops.lock while a pull reads and rewrites the feed; writers
 // may take it too (flock) to append without racing the rewrite. No lock when it cannot be made.
@@ -76,10 +62,6 @@ public:
 private:
     int fd_ = -1;
 };
-
-// Consults the fail file for the function: true with the status to return when this call
-// must fail; a counted entry is used up by one.
-bool takeInjectedFailure(const char* function, int& status);
 
 }  // namespace sim
 }  // namespace vyx

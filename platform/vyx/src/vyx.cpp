@@ -13,8 +13,14 @@
 #include <mutex>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
+#include <simfiles/fail_file.h>
+#include <simfiles/file_io.h>
+#include <simfiles/trace_line.h>
+
+#include "fail_rules.h"
 #include "feed.h"
 #include "feed_files.h"
 #include "json_line.h"
@@ -124,56 +130,18 @@ try {
     return std::string();
 }
 
-// A line that cannot be built or written for want of memory is left out: the call itself goes on.
-class Trace {
+// libvyx's trace line; pointers that are not decoded are "set" or "null".
+class Trace : public simfiles::TraceLine {
 public:
-    explicit Trace(const char* function) noexcept
-    {
-        try {
-            line_ = function;
-        } catch (...) {
-            broken_ = true;
-        }
-    }
+    explicit Trace(const char* function) noexcept : TraceLine("libvyx", function) {}
 
-    Trace& add(const char* key, const std::string& value) noexcept
+    template <typename Value>
+    Trace& add(const char* key, Value&& value) noexcept
     {
-        try {
-            line_ += ' ';
-            line_ += key;
-            line_ += '=';
-            line_ += value;
-        } catch (...) {
-            broken_ = true;
-        }
-        return *this;
-    }
-    Trace& add(const char* key, uint64_t value) noexcept
-    {
-        try {
-            return add(key, std::to_string(value));
-        } catch (...) {
-            broken_ = true;
-        }
+        TraceLine::add(key, std::forward<Value>(value));
         return *this;
     }
     Trace& pointer(const char* key, const void* p) noexcept { return add(key, p == nullptr ? "null" : "set"); }
-
-    void finish(int status) noexcept
-    {
-        if (broken_) {
-            return;
-        }
-        try {
-            vyx::sim::appendTrace(line_ + " status=" + std::to_string(status));
-        } catch (...) {
-            // the call's status stands
-        }
-    }
-
-private:
-    std::string line_;
-    bool broken_ = false;
 };
 
 // Every entry point: fault injection first, then the call itself; one trace line either way.
@@ -181,12 +149,14 @@ template <typename Body>
 vyx_status runCall(const char* function, Trace& trace, Body body)
 {
     std::lock_guard<std::recursive_mutex> lock(libraryMutex());
-    int injected = 0;
+    std::string dir;
+    uint32_t injected = 0;
     vyx_status status = VYX_STATUS_ERROR_E;
     try {
-        if (vyx::sim::takeInjectedFailure(function, injected)) {
+        dir = vyx::sim::simDir();
+        if (simfiles::takeInjectedFailure(dir, vyx::sim::failRules(), function, injected)) {
             trace.add("injected", "1");
-            trace.finish(injected);
+            trace.finish(dir, injected);
             return static_cast<vyx_status>(injected);
         }
         status = body();
@@ -197,7 +167,10 @@ vyx_status runCall(const char* function, Trace& trace, Body body)
         syslog(LOG_ERR, "libvyx: %s failed", function);
         status = VYX_STATUS_ERROR_E;
     }
-    trace.finish(status);
+    // without its folder a call has no trace to write to
+    if (!dir.empty()) {
+        trace.finish(dir, status);
+    }
     return status;
 }
 
@@ -490,7 +463,7 @@ vyx_status pullChannel(uint32_t id, PullResult& result)
                 error = "cannot remove " + files.pendingPath() + ": " + std::strerror(errno);
             }
         } else {
-            written = vyx::sim::writeFileAtomically(files.pendingPath(), kept, 0644, error);
+            written = simfiles::writeFileAtomically(files.pendingPath(), kept, 0644, error);
         }
         if (!written) {
             syslog(LOG_ERR, "libvyx: %s; delivered drops stay pending", error.c_str());
