@@ -9,9 +9,9 @@
 #   bash scripts/compare-real-libs.sh [--rounds N] [--prefix PREFIX] [--jobs J]
 #                                     [--subset-build DIR] [--real-build DIR]
 #
-# --prefix: where the real libraries are installed (their CMake packages under PREFIX/lib/cmake).
-#   Without it they are built once into build-reallibs/ of this checkout by
-#   ../shared/tools/build-real-libs.sh, when that script is there.
+# --prefix: where the real libraries are installed (their CMake packages under PREFIX/lib/cmake);
+#   build-reallibs/ of this checkout by default, where scripts/test.sh installs them when
+#   VYX_REAL_LIBS_BUILDER names a script that builds them.
 # --subset-build, --real-build: build folders to use (build-compare-subset/ and
 #   build-compare-real/ of this checkout by default); a folder not yet configured is configured.
 # --rounds: 5 by default. --jobs: parallel build jobs, all cores by default.
@@ -47,19 +47,15 @@ configure() {
   fi
 }
 if [ ! -f "$real/CMakeCache.txt" ]; then
-  if [ -z "$prefix" ]; then
-    tool=$top/../shared/tools/build-real-libs.sh
-    if [ ! -f "$tool" ]; then
-      cat >&2 <<EOF
+  prefix=${prefix:-$top/build-reallibs}
+  if [ ! -f "$prefix/lib/cmake/libfort/libfort-config.cmake" ] ||
+     [ ! -f "$prefix/lib/cmake/pcapplusplus/PcapPlusPlusConfig.cmake" ]; then
+    cat >&2 <<EOF
 The real PcapPlusPlus 26.07 and libfort 0.5.0 are needed, installed with their CMake packages
-(PREFIX/lib/cmake/pcapplusplus, PREFIX/lib/cmake/libfort): give their prefix with --prefix PREFIX,
-or have the shared folder beside this checkout, whose tools/build-real-libs.sh builds them
-(not found: $tool).
+(PREFIX/lib/cmake/pcapplusplus, PREFIX/lib/cmake/libfort): give their prefix with --prefix PREFIX
+(not found in $prefix).
 EOF
-      exit 1
-    fi
-    prefix=$top/build-reallibs
-    bash "$tool" "$prefix" "$jobs"
+    exit 1
   fi
   prefix=$(cd "$prefix" && pwd)
 fi
