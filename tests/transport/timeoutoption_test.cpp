@@ -1,4 +1,3 @@
-#include <climits>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -48,26 +47,22 @@ TEST(ConvertTimeout, ReadsOneWholeNumberAndKeepsTheLow32Bits) {
     }
 }
 
-TEST(ConvertTimeout, NegativeMeansNoLimitForTheSocketsAndForTheWaits) {
+TEST(ConvertTimeout, NegativeMeansNoLimitForTheSockets) {
     struct Row {
         int seconds;
         int socketSeconds; // 0: no limit
-        int waitMs;        // -1: no limit
         const char* reason;
     };
     const std::vector<Row> rows = {
-        {15, 15, 15000, "the default of vyxcli"},
-        {0, 0, 0, "zero stays zero"},
-        {-1, 0, -1, "\"-1\" and \"0xffffffff\""},
-        {INT32_MIN, 0, -1, "\"2147483648\""},
-        {2147483, 2147483, 2147483000, "the largest wait that fits in milliseconds"},
-        {2147484, 2147484, INT_MAX, "beyond it the wait is capped"},
-        {INT32_MAX, INT32_MAX, INT_MAX, "the largest timeout"},
+        {15, 15, "the default of vyxcli"},
+        {0, 0, "zero stays zero"},
+        {-1, 0, "\"-1\" and \"0xffffffff\""},
+        {INT32_MIN, 0, "\"2147483648\""},
+        {INT32_MAX, INT32_MAX, "the largest timeout"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::to_string(row.seconds) + ": " + row.reason);
         EXPECT_EQ(socketTimeoutSeconds(row.seconds), row.socketSeconds);
-        EXPECT_EQ(waitMilliseconds(row.seconds), row.waitMs);
     }
 }
 

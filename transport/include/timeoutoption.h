@@ -6,10 +6,8 @@
 bool convertTimeout(const char* text, int& seconds);
 
 // A negative timeout (what "-1", "0xffffffff" or "2147483648" give) means no time limit, as 0
-// does for the sockets. The two forms the waits take it in:
+// does for the sockets.
 
 // Seconds for SO_SNDTIMEO and SO_RCVTIMEO, where 0 is no limit: the kernel takes a negative
 // value as "do not wait at all".
 int socketTimeoutSeconds(int seconds);
-// Milliseconds for a poll or select, where -1 is no limit; capped at INT_MAX.
-int waitMilliseconds(int seconds);

@@ -1,7 +1,6 @@
 #include "timeoutoption.h"
 
 #include <cerrno>
-#include <climits>
 #include <cstdint>
 #include <cstdlib>
 
@@ -18,12 +17,4 @@ bool convertTimeout(const char* text, int& seconds) {
 
 int socketTimeoutSeconds(int seconds) {
     return seconds < 0 ? 0 : seconds;
-}
-
-int waitMilliseconds(int seconds) {
-    if (seconds < 0) {
-        return -1;
-    }
-    const long long milliseconds = static_cast<long long>(seconds) * 1000;
-    return milliseconds > INT_MAX ? INT_MAX : static_cast<int>(milliseconds);
 }
