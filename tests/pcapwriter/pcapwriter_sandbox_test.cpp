@@ -21,6 +21,34 @@ namespace {
 
 const std::string kCaptureDir = "/var/log/brevalon/vyx/";
 
+// A tmpfs of the given size over the capture directory, for as long as the object lives.
+struct FullDisk {
+    explicit FullDisk(const std::string& size)
+        : mounted(mount("tmpfs", kCaptureDir.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0)
+    {
+    }
+    ~FullDisk()
+    {
+        if (mounted) {
+            umount(kCaptureDir.c_str());
+        }
+    }
+    FullDisk(const FullDisk&) = delete;
+    FullDisk& operator=(const FullDisk&) = delete;
+
+    const bool mounted;
+};
+
+// A drop whose packet is `bytes` bytes of filler.
+VyxRawEvent eventOf(size_t bytes)
+{
+    VyxRawEvent e;
+    e.dropGroup = VYX_DROP_REASON_GROUP_L2_E;
+    e.timestamp = {1700000000, 0};
+    e.packet.assign(bytes, 0x42);
+    return e;
+}
+
 TEST(PcapWriterCaptureDir, FileGoesIntoTheDaemonsDirectory)
 {
     if (!vyx::test::inSandbox()) {
@@ -59,16 +87,11 @@ TEST(PcapWriterCaptureDir, FullDiskIsReportedOnceAndTheRecordsBeforeItStayReadab
         GTEST_SKIP() << "runs only inside scripts/sandbox.sh";
     }
     ASSERT_EQ(system(("mkdir -p " + kCaptureDir).c_str()), 0);
-    ASSERT_EQ(mount("tmpfs", kCaptureDir.c_str(), "tmpfs", 0, "size=64k"), 0) << std::strerror(errno);
-    struct Unmount {
-        ~Unmount() { umount(kCaptureDir.c_str()); }
-    } unmount;
+    const FullDisk disk("64k");
+    ASSERT_TRUE(disk.mounted) << std::strerror(errno);
     vyx::test::FakeIfNameCache ifNames;
     vyx::test::LogCapture log;
-    VyxRawEvent e;
-    e.dropGroup = VYX_DROP_REASON_GROUP_L2_E;
-    e.timestamp = {1700000000, 0};
-    e.packet.assign(1000, 0x42);
+    const VyxRawEvent e = eventOf(1000);
 
     std::string path;
     std::string error;
@@ -122,17 +145,11 @@ TEST(PcapWriterCaptureDir, OnAFullDiskTheCountIsWhatAReaderFinds)
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.reason) + ": tmpfs of " + row.size + ", " + std::to_string(row.records) +
                      " records of " + std::to_string(row.packet) + " bytes");
-        ASSERT_EQ(mount("tmpfs", kCaptureDir.c_str(), "tmpfs", 0, (std::string("size=") + row.size).c_str()), 0)
-            << std::strerror(errno);
-        struct Unmount {
-            ~Unmount() { umount(kCaptureDir.c_str()); }
-        } unmount;
+        const FullDisk disk(row.size);
+        ASSERT_TRUE(disk.mounted) << std::strerror(errno);
         vyx::test::FakeIfNameCache ifNames;
         vyx::test::LogCapture log;
-        VyxRawEvent e;
-        e.dropGroup = VYX_DROP_REASON_GROUP_L2_E;
-        e.timestamp = {1700000000, 0};
-        e.packet.assign(row.packet, 0x42);
+        const VyxRawEvent e = eventOf(row.packet);
 
         VyxPcapWriter writer(ifNames, kCaptureDir, true);
         const std::string path = writer.getPcapFilePath();
