@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <cstdlib>
 #include <new>
 
 // libfort's growth function, which its header does not declare. The subset grows its tables
@@ -21,7 +20,7 @@ namespace {
 // that the same write creates after the growth.
 const size_t kSlack = size_t{1} << 20;
 
-void* (*libraryRealloc)(void*, size_t) = &std::realloc;
+void* (*libraryRealloc)(void*, size_t) = nullptr;
 bool hooked = false;
 
 void* reserve = nullptr;
@@ -76,19 +75,7 @@ void releaseReserve()
     reserved = 0;
 }
 
-void hookOnce()
-{
-    if (hooked || &fort_realloc == nullptr) {
-        return;
-    }
-    libraryRealloc = fort_realloc;
-    fort_realloc = &vyxFortGuardedRealloc;
-    hooked = true;
-}
-
-} // namespace
-
-void* vyxFortGuardedRealloc(void* block, size_t size)
+void* guardedRealloc(void* block, size_t size)
 {
     void* grown = libraryRealloc(block, size);
     if (grown == nullptr && size != 0) {
@@ -106,6 +93,18 @@ void* vyxFortGuardedRealloc(void* block, size_t size)
     return grown;
 }
 
+void hookOnce()
+{
+    if (hooked || &fort_realloc == nullptr) {
+        return;
+    }
+    libraryRealloc = fort_realloc;
+    fort_realloc = &guardedRealloc;
+    hooked = true;
+}
+
+} // namespace
+
 bool vyxFortGrowthGuarded()
 {
     return !hooked || reserved >= pageRounded(needed);
@@ -114,11 +113,6 @@ bool vyxFortGrowthGuarded()
 bool vyxFortGrowthHooked()
 {
     return hooked;
-}
-
-size_t vyxFortReserveBytes()
-{
-    return reserved;
 }
 
 VyxFortTable::VyxFortTable() : brokenGrowthsAtStart(brokenGrowths)

@@ -38,8 +38,5 @@ private:
 // true where libfort's growth needs no reserve).
 bool vyxFortGrowthGuarded();
 
-// For the tests: whether libfort's growth runs through the guard, the reserve's size in bytes,
-// and the guard's growth function itself.
+// For the tests: whether libfort's growth runs through the guard.
 bool vyxFortGrowthHooked();
-size_t vyxFortReserveBytes();
-void* vyxFortGuardedRealloc(void* block, size_t size);
